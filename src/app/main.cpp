@@ -1,0 +1,13 @@
+#include "MetaTypes.h"
+
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    registerMetaTypes();
+    QWidget window;
+    window.show();
+    return app.exec();
+}
