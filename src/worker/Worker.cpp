@@ -1,0 +1,569 @@
+#include "Worker.h"
+
+#include "FileSystemPath.h"
+#include "PathRules.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QUrl>
+
+#include <quazip/quaadler32.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include <memory>
+
+namespace {
+
+/// Files are verified and pack entries copied in blocks of this size.
+constexpr qint64 BlockSize = 262144;
+/// During a verification, file progress goes out after every this many blocks.
+constexpr int ProgressBlockInterval = 20;
+/// Upper bound of the bytes a pack reply holds before the worker has written them out;
+/// Qt's unbounded default lets memory grow with the pack and slows big downloads down.
+constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
+
+// Dynamic properties of a pack reply.
+const char* const FilePropertyName = "file";
+const char* const RangeStartPropertyName = "rangeStart";
+const char* const AnswerCheckedPropertyName = "answerChecked";
+const char* const RejectionPropertyName = "rejection";
+
+const QString LauncherMarker = QStringLiteral(".!!!.exe");
+const QString BackupFolder = QStringLiteral(".\\__TMP__");
+
+QString fileNamePart(const QString& path)
+{
+    const int separator = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(separator + 1);
+}
+
+bool isLauncherEntry(const PatchEntry& entry)
+{
+    return entry.path.contains(LauncherMarker, Qt::CaseInsensitive);
+}
+
+/// First byte offset of a "Content-Range: bytes FIRST-LAST/TOTAL" header; -1 when absent or
+/// not of that form.
+qint64 contentRangeStart(const QByteArray& header)
+{
+    const QByteArray unit = QByteArrayLiteral("bytes ");
+    if (!header.startsWith(unit))
+        return -1;
+    const int dash = header.indexOf('-', unit.size());
+    if (dash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 start = header.mid(unit.size(), dash - unit.size()).trimmed().toLongLong(&ok);
+    return ok ? start : -1;
+}
+
+/// Unix permissions recorded in a zip entry, or none when the archive was not made on Unix.
+bool recordedUnixPermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
+{
+    constexpr int UnixHost = 3;
+    const quint32 mode = info.externalAttr >> 16;
+    if ((info.versionCreated >> 8) != UnixHost || (mode & 0777) == 0)
+        return false;
+    struct Bit {
+        quint32 mode;
+        QFileDevice::Permissions permission;
+    };
+    static const Bit bits[] = {
+        {0400, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {0200, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {0100, QFileDevice::ExeOwner | QFileDevice::ExeUser},
+        {0040, QFileDevice::ReadGroup},
+        {0020, QFileDevice::WriteGroup},
+        {0010, QFileDevice::ExeGroup},
+        {0004, QFileDevice::ReadOther},
+        {0002, QFileDevice::WriteOther},
+        {0001, QFileDevice::ExeOther},
+    };
+    QFileDevice::Permissions result;
+    for (const Bit& bit : bits) {
+        if (mode & bit.mode)
+            result |= bit.permission;
+    }
+    *permissions = result;
+    return true;
+}
+
+} // namespace
+
+Worker::Worker()
+    : QObject(nullptr)
+    , network(new QNetworkAccessManager(this))
+    , stopRequested(false)
+    , failed(false)
+{
+}
+
+Worker::~Worker() = default;
+
+bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual)
+{
+    QString shownName = fileName;
+    emit statusChanged(tr("CRC checking ") + normalizePath(shownName));
+
+    QFile file(fileSystemPath(fileName));
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return reportIoError(&file);
+
+    QuaAdler32 sum;
+    sum.reset();
+    qint64 bytesRead = 0;
+    int blocksRead = 0;
+    QByteArray buffer(BlockSize, Qt::Uninitialized);
+    while (!file.atEnd() && !stopRequested.load()) {
+        const qint64 count = file.read(buffer.data(), BlockSize);
+        if (count <= 0) {
+            if (count < 0 || file.error() != QFileDevice::NoError)
+                return reportIoError(&file);
+            break; // a file that shrank under us: nothing more to read
+        }
+        sum.update(QByteArray::fromRawData(buffer.constData(), static_cast<int>(count)));
+        ++blocksRead;
+        bytesRead += count;
+        if (blocksRead % ProgressBlockInterval == 0)
+            emit progressFileChanged(bytesRead, file.size());
+    }
+    emit progressFileChanged(bytesRead, file.size());
+
+    const quint32 value = sum.value();
+    if (actual)
+        *actual = value;
+    return value == expected;
+}
+
+bool Worker::isInterrupted() const
+{
+    return stopRequested.load() || failed;
+}
+
+bool Worker::reportIoError(QIODevice* device)
+{
+    return reportFailure(device->errorString());
+}
+
+bool Worker::reportZipError(QuaZip* zip)
+{
+    failed = true;
+    emit errorOccurred(tr("Zip error code: ") + QString::number(zip->getZipError()));
+    return false;
+}
+
+bool Worker::reportFailure(const QString& errorText)
+{
+    qDebug().noquote() << errorText;
+    failed = true;
+    emit errorOccurred(errorText);
+    return false;
+}
+
+bool Worker::downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot)
+{
+    if (stopRequested.load())
+        return false;
+
+    emit statusChanged(tr("Downloading ") + fileName);
+    qDebug().noquote() << QStringLiteral("Downloading ") + fileName;
+
+    const QString packFolder = QFileInfo(fileSystemPath(packPath)).path();
+    QString packUrlPath = packPath;
+    packUrlPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QUrl url = QUrl(urlRoot + packUrlPath, QUrl::TolerantMode).adjusted(QUrl::NormalizePathSegments);
+    QNetworkRequest request(url);
+    // The attribute that the launcher has always used; Qt maps it onto its redirect policy.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
+    QT_WARNING_POP
+
+    if (!QDir(packFolder).exists())
+        QDir().mkpath(packFolder);
+
+    // Unbuffered: every write goes straight to the file, so a failed write shows at once.
+    auto packFile = std::make_unique<QFile>(fileSystemPath(packPath));
+    qint64 rangeStart = 0;
+    bool opened = false;
+    if (packFile->exists()) {
+        switch (probeRangeSupport(request, packPath)) {
+        case FetchWhole:
+            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            break;
+        case ResumeRange:
+            if (!packFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+                return reportIoError(packFile.get());
+            opened = true;
+            rangeStart = packFile->size();
+            request.setRawHeader(QByteArrayLiteral("Range"),
+                                 QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
+            break;
+        case PackComplete:
+            return true;
+        default:
+            return false;
+        }
+    } else {
+        opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    if (!opened)
+        return reportIoError(packFile.get());
+
+    // A stop that arrived during the probe was consumed by the probe's event loop; without
+    // this test the transfer would run with nobody to abort it.
+    if (stopRequested.load())
+        return false;
+
+    QNetworkReply* reply = network->get(request);
+    reply->setReadBufferSize(ReplyReadBufferSize);
+    reply->setProperty(FilePropertyName, QVariant::fromValue(packFile.get()));
+    reply->setProperty(RangeStartPropertyName, rangeStart);
+    QEventLoop loop;
+    connect(this, &Worker::stopDownload, reply, &QNetworkReply::abort);
+    connect(reply, &QIODevice::readyRead, this, &Worker::httpReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Worker::progressFileChanged);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    // An error answer without a body never reached httpReadyRead: judge it here.
+    if (!reply->property(AnswerCheckedPropertyName).toBool())
+        acceptAnswer(reply);
+    packFile.reset();
+    reply->deleteLater();
+
+    const QString rejection = reply->property(RejectionPropertyName).toString();
+    if (!rejection.isEmpty()) {
+        // A range that the server would not continue: drop the partial pack so that the
+        // next run fetches it whole.
+        if (rangeStart > 0)
+            QFile::remove(fileSystemPath(packPath));
+        return reportFailure(rejection);
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        return reportIoError(reply);
+    return true;
+}
+
+int Worker::probeRangeSupport(const QNetworkRequest& request, const QString& packPath)
+{
+    const qint64 localSize = QFileInfo(fileSystemPath(packPath)).size();
+
+    QNetworkReply* reply = network->head(request);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        reportIoError(reply);
+        return ProbeFailed;
+    }
+    const bool resumable = reply->hasRawHeader(QByteArrayLiteral("Accept-Ranges"));
+    // Compared in full: a length of 4 GiB or more never matches a local pack, rather than
+    // matching on its lower 32 bits alone.
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 serverLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    if (localSize <= 0xFFFFFFFFLL && serverLength <= 0xFFFFFFFFLL && localSize == serverLength)
+        return PackComplete;
+    return resumable ? ResumeRange : FetchWhole;
+}
+
+bool Worker::acceptAnswer(QNetworkReply* reply)
+{
+    reply->setProperty(AnswerCheckedPropertyName, true);
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return true; // no answer at all: the reply's own error tells why
+    const int status = statusAttribute.toInt();
+    const qint64 rangeStart = reply->property(RangeStartPropertyName).toLongLong();
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+
+    if (status == 200) {
+        if (rangeStart > 0) {
+            // The server ignored the range and sends the whole pack: start the file again.
+            auto* packFile = reply->property(FilePropertyName).value<QFile*>();
+            if (packFile && !packFile->resize(0)) {
+                reportIoError(packFile);
+                return false;
+            }
+        }
+        return true;
+    }
+    if (status == 206) {
+        const QByteArray contentRange = reply->rawHeader(QByteArrayLiteral("Content-Range"));
+        if (contentRangeStart(contentRange) == rangeStart)
+            return true;
+        reply->setProperty(RejectionPropertyName,
+                           tr("Error transferring %1 - the server sent the range \"%2\" for bytes=%3-")
+                               .arg(reply->url().toString(), QString::fromLatin1(contentRange))
+                               .arg(rangeStart));
+        return false;
+    }
+    reply->setProperty(RejectionPropertyName, tr("Error transferring %1 - server replied: %2 %3")
+                                                  .arg(reply->url().toString())
+                                                  .arg(status)
+                                                  .arg(reason));
+    return false;
+}
+
+bool Worker::unpackFile(const QString& packPath)
+{
+    QuaZip zip(fileSystemPath(packPath));
+    QString shownPath = packPath;
+    emit statusChanged(tr("Unpacking ") + normalizePath(shownPath));
+
+    if (!zip.open(QuaZip::mdUnzip))
+        return reportZipError(&zip);
+
+    QuaZipFile entry(&zip);
+    const QString packFolder = QFileInfo(fileSystemPath(packPath)).path();
+    QByteArray buffer(BlockSize, Qt::Uninitialized);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (stopRequested.load())
+            break;
+        if (!entry.open(QIODevice::ReadOnly))
+            return reportIoError(&entry);
+
+        const QString name = zip.getCurrentFileName();
+        if (!isContainedEntryName(name)) {
+            entry.close();
+            continue;
+        }
+        const QString target = fileSystemPath(packFolder + QLatin1Char('\\') + name);
+        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) {
+            QDir().mkpath(target);
+            entry.close();
+            continue;
+        }
+
+        QFile targetFile(target);
+        if (!targetFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return reportIoError(&targetFile);
+        const qint64 size = entry.size();
+        qint64 written = 0;
+        emit progressFileChanged(0, size);
+        while (!entry.atEnd() && !stopRequested.load()) {
+            const qint64 count = entry.read(buffer.data(), BlockSize);
+            if (count <= 0) {
+                if (count < 0 || entry.getZipError() != UNZ_OK)
+                    return reportIoError(&entry);
+                break;
+            }
+            if (targetFile.write(buffer.constData(), count) == -1)
+                return reportIoError(&targetFile);
+            written += count;
+            emit progressFileChanged(written, size);
+        }
+        targetFile.close();
+
+        QuaZipFileInfo64 info;
+        QFileDevice::Permissions permissions;
+        if (zip.getCurrentFileInfo(&info) && recordedUnixPermissions(info, &permissions))
+            targetFile.setPermissions(permissions);
+        entry.close();
+    }
+
+    if (entry.isOpen())
+        entry.close();
+    if (zip.isOpen())
+        zip.close();
+    return true;
+}
+
+bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
+                         const QSettings* sett)
+{
+    stopRequested.store(false);
+    failed = false;
+
+    const QString language = sett->value(QStringLiteral("Options/Language"), QString()).toString();
+    const bool selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
+    const QString exceptFiles = sett->value(QStringLiteral("Options/ExceptFiles"), QString()).toString();
+    const QString launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString expectedLanguageSuffix = QLatin1Char('.') + language.toLower();
+
+    const QList<PatchEntry> entries = filesList;
+    const int total = entries.size();
+    int processed = 0;
+
+    for (const PatchEntry& entry : entries) {
+        emit progressTotalChanged(processed, total);
+        ++processed;
+
+        QString localPath = QStringLiteral(".\\") + entry.path;
+        const QString packPath = localPath + QLatin1Char('.') + entry.crc + QStringLiteral(".pack");
+        QString languageSuffix;
+
+        if (isInterrupted())
+            break;
+        // The list comes from the mirror: a path that would reach outside the game folder is
+        // never touched.
+        if (hasParentSegment(entry.path))
+            continue;
+
+        if (entry.type == PatchEntry::DeleteEntry) {
+            if (!backUpFile(entry, localPath))
+                break;
+            continue;
+        }
+
+        if (isLauncherEntry(entry)) {
+            if (!selfUpdate)
+                continue;
+            localPath = QStringLiteral(".\\") + launcherName;
+        } else if (isExceptedFile(exceptFiles, entry.path)) {
+            continue;
+        }
+
+        if (entry.type == PatchEntry::FullCheckEntry && checkMode == Updater::QuickCheck)
+            continue;
+
+        if (hasLanguageSuffix(localPath))
+            languageSuffix = localPath.right(3);
+        if (!languageSuffix.isEmpty()) {
+            if (languageSuffix != expectedLanguageSuffix)
+                continue;
+            localPath.chop(3);
+        }
+
+        const quint32 expected = entry.crc.toUInt(nullptr, 16);
+        if (checkCrc(localPath, expected, nullptr))
+            continue;
+        if (isInterrupted())
+            break;
+
+        downloadFile(entry.path, packPath, patchUrlRootPath);
+        if (isInterrupted())
+            break;
+
+        unpackFile(packPath);
+        QFile pack(fileSystemPath(packPath));
+        if (!pack.remove()) {
+            reportIoError(&pack);
+            break;
+        }
+        if (isInterrupted())
+            break;
+
+        if (!languageSuffix.isEmpty() && !installLanguageVariant(entry, localPath))
+            break;
+
+        if (isLauncherEntry(entry)) {
+            takeLauncherPermissions(QStringLiteral(".\\") + entry.path);
+            emit selfUpdateRequired(QStringLiteral(".\\") + fileNamePart(entry.path));
+            emit statusChanged(tr("Application restart is required!"));
+            emit updateFilesStopped();
+            return false;
+        }
+    }
+
+    emit progressTotalChanged(processed, total);
+    if (stopRequested.load()) {
+        emit statusChanged(tr("Update stopped!"));
+        emit updateFilesStopped();
+        return false;
+    }
+    if (failed) {
+        emit updateFilesStopped();
+        return false;
+    }
+    emit statusChanged(tr("All files are updated! Hope you will enjoy the game!"));
+    emit updateFilesFinished();
+    return true;
+}
+
+bool Worker::backUpFile(const PatchEntry& entry, const QString& localPath)
+{
+    QFile gameFile(fileSystemPath(localPath));
+    if (!gameFile.exists())
+        return true;
+
+    const QString backupFolder = fileSystemPath(BackupFolder);
+    if (!QDir(backupFolder).exists())
+        QDir().mkdir(backupFolder);
+
+    quint32 sum = 0;
+    checkCrc(localPath, 0, &sum);
+    if (isInterrupted())
+        return false;
+
+    const QString backupName = BackupFolder + QLatin1Char('\\') + fileNamePart(entry.path) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(sum, 8, 16, QLatin1Char('0'));
+    QFile backupFile(fileSystemPath(backupName));
+    if (backupFile.exists() && !backupFile.remove())
+        return reportIoError(&backupFile);
+    if (!gameFile.rename(fileSystemPath(backupName)))
+        return reportIoError(&gameFile);
+    return true;
+}
+
+bool Worker::installLanguageVariant(const PatchEntry& entry, const QString& targetPath)
+{
+    QFile target(fileSystemPath(targetPath));
+    if (target.exists() && !target.remove())
+        return reportIoError(&target);
+    QFile variant(fileSystemPath(QStringLiteral(".\\") + entry.path));
+    if (!variant.rename(fileSystemPath(targetPath)))
+        return reportIoError(&variant);
+    return true;
+}
+
+void Worker::takeLauncherPermissions(const QString& newLauncherPath)
+{
+    const QFileInfo running(QCoreApplication::applicationFilePath());
+    QFile::setPermissions(fileSystemPath(newLauncherPath), running.permissions());
+}
+
+void Worker::stopAnyWork()
+{
+    stopRequested.store(true);
+    emit stopDownload();
+}
+
+void Worker::httpReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    auto* packFile = reply->property(FilePropertyName).value<QFile*>();
+    if (!packFile)
+        return;
+    // Nothing more is written once a stop or a failure is known. The reply is aborted too:
+    // with its bounded buffer left full it would otherwise never finish.
+    if (failed || stopRequested.load()) {
+        reply->abort();
+        return;
+    }
+    if (!reply->property(AnswerCheckedPropertyName).toBool() && !acceptAnswer(reply)) {
+        reply->abort();
+        return;
+    }
+
+    const QByteArray bytes = reply->readAll();
+    if (bytes.isEmpty() && reply->error() != QNetworkReply::NoError) {
+        reportIoError(reply);
+        reply->abort();
+        return;
+    }
+    if (packFile->write(bytes) == -1) {
+        reportIoError(packFile);
+        reply->abort();
+    }
+}
+
+void Worker::downloadFileFinished()
+{
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "PatchEntry.h"
+#include "Updater.h"
+
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <atomic>
+
+class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QuaZip;
+
+/// Does the file work of an update run in the worker thread: verifies game files, downloads
+/// and unpacks their packs, backs up deleted files and reports everything through its
+/// signals. Paths are written the launcher's way (backslashes, relative to the current
+/// directory, which is the game folder).
+class Worker : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Probe results of `probeRangeSupport`.
+    enum RangeProbe {
+        FetchWhole = 0,   ///< local pack differs, no "Accept-Ranges": fetch it again
+        ResumeRange = 1,  ///< local pack differs, "Accept-Ranges" sent: resume with "Range"
+        PackComplete = 2, ///< local pack size equals the server's length: no download
+        ProbeFailed = 3,  ///< the HEAD request failed and has been reported
+    };
+
+    Worker();
+    ~Worker() override;
+
+    /// Verifies `fileName` against `expected` in 262144-byte blocks. False when the file is
+    /// missing (nothing reported), cannot be read (reported) or differs. A stop ends the
+    /// reading early; the sum of what was read is then compared. `actual`, when given,
+    /// receives the computed sum unless the file is missing or failed.
+    bool checkCrc(const QString& fileName, quint32 expected, quint32* actual);
+    /// True when a stop was requested or a failure was reported in this run.
+    bool isInterrupted() const;
+    /// Reports the device's error string, sets `failed`; always false.
+    bool reportIoError(QIODevice* device);
+    /// Reports "Zip error code: " and the archive's error number, sets `failed`; always false.
+    bool reportZipError(QuaZip* zip);
+
+    /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
+    /// resumed with a range request, or found complete already. False on a stop before the
+    /// start or after a reported failure.
+    bool downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot);
+    /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value.
+    int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
+
+    /// Extracts every entry of the pack into the pack's folder, skipping names that would
+    /// land outside it. False only after a reported failure; true as well on a stop.
+    bool unpackFile(const QString& packPath);
+
+    /// The worker's own network access manager, a child of the worker.
+    QNetworkAccessManager* network;
+    /// Set by the GUI thread to ask for a stop; cleared at the start of each run.
+    std::atomic<bool> stopRequested;
+    /// Set when a failure is reported; cleared at the start of each run. Worker thread only.
+    bool failed;
+
+signals:
+    void statusChanged(QString statusStr);
+    void errorOccurred(QString errorStr);
+    void progressFileChanged(qlonglong, qlonglong);
+    void progressTotalChanged(int itemsProcessed, int itemsTotal);
+    void stopDownload();
+    void updateFilesFinished();
+    void updateFilesStopped();
+    void selfUpdateRequired(QString newUpdaterFileName);
+
+public slots:
+    /// One update run over `filesList`; true when it ended with `updateFilesFinished`.
+    bool updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
+                     const QSettings* sett);
+    /// Sets `stopRequested` and emits `stopDownload`.
+    void stopAnyWork();
+    /// Streams the bytes that a pack reply has received into its pack file.
+    void httpReadyRead();
+    /// Does nothing.
+    void downloadFileFinished();
+
+private:
+    /// Reports `errorText` as reportIoError does; always false.
+    bool reportFailure(const QString& errorText);
+    /// Judges a pack reply's status once: accepts 200 (emptying a resumed pack, whose range
+    /// the server ignored) and a 206 that starts at the requested offset; otherwise records
+    /// the cause in the reply's "rejection" property. False when the bytes must not be kept.
+    bool acceptAnswer(QNetworkReply* reply);
+    /// Moves the file of a delete entry into the backup folder; false after a reported failure
+    /// or a stop.
+    bool backUpFile(const PatchEntry& entry, const QString& localPath);
+    /// Replaces `targetPath` by the unpacked variant; false after a reported failure.
+    bool installLanguageVariant(const PatchEntry& entry, const QString& targetPath);
+    /// Gives the unpacked new launcher the running executable's permissions.
+    void takeLauncherPermissions(const QString& newLauncherPath);
+};
