@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// Helpers shared by the worker benchmarks.
+namespace BenchTools {
+
+/// Peak resident memory of this process so far, in MiB (VmHWM).
+double peakResidentMiB();
+/// Resets the peak resident memory to the current value, where the kernel allows it.
+void resetPeakResident();
+/// Writes `size` bytes of pseudo-random data (from `seed`) in 1 MiB blocks; false on failure.
+bool writeRandomFile(const QString& path, qint64 size, quint32 seed);
+/// Reads every file once so that the measured passes start from a warm page cache.
+void warmCache(const QStringList& files);
+/// Megabytes (10^6 bytes) per second.
+double megabytesPerSecond(qint64 bytes, qint64 nanoseconds);
+/// The value of "--name=value" in the program's arguments, or `fallback`.
+QString argument(const QString& name, const QString& fallback);
+
+} // namespace BenchTools

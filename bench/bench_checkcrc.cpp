@@ -1,0 +1,124 @@
+// Verification throughput: Worker::checkCrc against a plain loop of 262144-byte reads into
+// zlib's adler32 (the limit for this sum) and against reading alone, on the same files in
+// the same process, after a warm-up pass.
+//   bench_checkcrc [--big-mib=2048] [--small-count=2000] [--dir=PATH] [--rounds=3]
+// A quick run: bench_checkcrc --big-mib=64 --small-count=50
+
+#include "BenchTools.h"
+#include "Worker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qint64 Block = 262144;
+
+quint32 zlibLoop(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray buffer(Block, Qt::Uninitialized);
+    uLong sum = adler32(0L, Z_NULL, 0);
+    qint64 count = 0;
+    while ((count = file.read(buffer.data(), Block)) > 0)
+        sum = adler32(sum, reinterpret_cast<const Bytef*>(buffer.constData()), static_cast<uInt>(count));
+    return static_cast<quint32>(sum);
+}
+
+quint32 readOnly(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray buffer(Block, Qt::Uninitialized);
+    quint32 touched = 0;
+    qint64 count = 0;
+    while ((count = file.read(buffer.data(), Block)) > 0)
+        touched += static_cast<unsigned char>(buffer[0]);
+    return touched;
+}
+
+/// Best time of `rounds` passes over `files`, in nanoseconds.
+qint64 bestPass(int rounds, const QStringList& files, const std::function<void(const QString&)>& pass)
+{
+    qint64 best = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& path : files)
+            pass(path);
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (best < 0 || elapsed < best)
+            best = elapsed;
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
+    const int smallCount = BenchTools::argument(QStringLiteral("small-count"), QStringLiteral("2000")).toInt();
+    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
+    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_checkcrc-XXXXXX"));
+    if (!temporary.isValid())
+        return 1;
+
+    QStringList files;
+    qint64 totalBytes = 0;
+    QRandomGenerator sizes(42);
+    files << temporary.filePath(QStringLiteral("big.dat"));
+    if (!BenchTools::writeRandomFile(files.last(), bigSize, 1))
+        return 1;
+    totalBytes += bigSize;
+    for (int i = 0; i < smallCount; ++i) {
+        const qint64 size = 65536 + sizes.bounded(4 * 1024 * 1024 - 65536 + 1);
+        files << temporary.filePath(QStringLiteral("small%1.dat").arg(i));
+        if (!BenchTools::writeRandomFile(files.last(), size, static_cast<quint32>(i + 2)))
+            return 1;
+        totalBytes += size;
+    }
+    BenchTools::warmCache(files);
+
+    QHash<QString, quint32> sums;
+    for (const QString& path : files)
+        sums.insert(path, zlibLoop(path));
+
+    Worker worker;
+    const double residentBefore = BenchTools::peakResidentMiB();
+    BenchTools::resetPeakResident();
+    int mismatches = 0;
+    const qint64 workerTime = bestPass(rounds, files, [&](const QString& path) {
+        if (!worker.checkCrc(path, sums.value(path), nullptr))
+            ++mismatches;
+    });
+    const double residentDuring = BenchTools::peakResidentMiB();
+    const qint64 zlibTime = bestPass(rounds, files, [](const QString& path) { zlibLoop(path); });
+    const qint64 readTime = bestPass(rounds, files, [](const QString& path) { readOnly(path); });
+
+    const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
+    const double zlibRate = BenchTools::megabytesPerSecond(totalBytes, zlibTime);
+    const double readRate = BenchTools::megabytesPerSecond(totalBytes, readTime);
+    std::printf("files: 1 x %lld MiB + %d small, %.1f MB in all, best of %d passes, warm cache\n",
+                static_cast<long long>(bigSize >> 20), smallCount, totalBytes / 1e6, rounds);
+    std::printf("checkCrc        %8.0f MB/s\n", workerRate);
+    std::printf("zlib adler32    %8.0f MB/s\n", zlibRate);
+    std::printf("read alone      %8.0f MB/s\n", readRate);
+    std::printf("ratio checkCrc / zlib loop: %.3f (goal >= 0.95)\n", workerRate / zlibRate);
+    std::printf("peak resident during checkCrc: %.1f MiB (before: %.1f MiB)\n", residentDuring, residentBefore);
+    std::printf("sum mismatches: %d\n", mismatches);
+    return mismatches == 0 ? 0 : 2;
+}

@@ -1,0 +1,123 @@
+#include "PathRules.h"
+
+#include <QtTest>
+
+class TestPathRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalizePathRewritesInPlace_data();
+    void normalizePathRewritesInPlace();
+    void isExceptedFileMatchesReducedForms_data();
+    void isExceptedFileMatchesReducedForms();
+    void hasLanguageSuffixIgnoresCase_data();
+    void hasLanguageSuffixIgnoresCase();
+    void entryNamesOutsideThePackFolderAreRefused_data();
+    void entryNamesOutsideThePackFolderAreRefused();
+};
+
+void TestPathRules::normalizePathRewritesInPlace_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("point backslash prefix") << QStringLiteral(".\\system\\a.dat") << QStringLiteral("\\system\\a.dat");
+    QTest::newRow("pack path") << QStringLiteral(".\\system\\a.dat.1234abcd.pack")
+                               << QStringLiteral("\\system\\a.dat.1234abcd.pack");
+    QTest::newRow("doubled slash") << QStringLiteral("system//a.dat") << QStringLiteral("system/a.dat");
+    QTest::newRow("two rounds of the first rule") << QStringLiteral("a..\\b") << QStringLiteral("a\\b");
+    QTest::newRow("point slash") << QStringLiteral("./system/./a.dat") << QStringLiteral("/system/a.dat");
+    QTest::newRow("run of backslashes") << QStringLiteral("a\\\\\\\\b") << QStringLiteral("a\\b");
+    QTest::newRow("point backslash then doubled") << QStringLiteral("a\\.\\b") << QStringLiteral("a\\b");
+    QTest::newRow("unchanged") << QStringLiteral("system\\a.dat") << QStringLiteral("system\\a.dat");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestPathRules::normalizePathRewritesInPlace()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const QString& result = normalizePath(path);
+    QCOMPARE(path, expected);
+    QCOMPARE(&result, &path);
+}
+
+void TestPathRules::isExceptedFileMatchesReducedForms_data()
+{
+    QTest::addColumn<QString>("exceptFiles");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("excepted");
+    const QString list = QStringLiteral("system\\a.dat;");
+    QTest::newRow("listed path") << list << QStringLiteral("system\\a.dat") << true;
+    QTest::newRow("other case and separator") << list << QStringLiteral("SYSTEM/A.DAT") << true;
+    QTest::newRow("language variant") << list << QStringLiteral("system\\a.dat.ru") << true;
+    QTest::newRow("file name alone") << list << QStringLiteral("a.dat") << true;
+    QTest::newRow("separators dropped") << list << QStringLiteral("systema.dat") << true;
+    QTest::newRow("longer name") << list << QStringLiteral("system\\a.dat2") << false;
+    QTest::newRow("last path without semicolon") << QStringLiteral("system\\a.ini;system\\b.dat")
+                                                 << QStringLiteral("system\\b.dat") << false;
+    QTest::newRow("first of two paths") << QStringLiteral("system\\a.ini;system\\b.dat;")
+                                        << QStringLiteral("system\\a.ini") << true;
+    QTest::newRow("second of two paths") << QStringLiteral("system\\a.ini;system\\b.dat;")
+                                         << QStringLiteral("system\\b.dat") << true;
+    QTest::newRow("empty list") << QString() << QStringLiteral("system\\a.dat") << false;
+    QTest::newRow("suffix dropped before reducing") << QStringLiteral("system\\a.dat;")
+                                                    << QStringLiteral("system\\a.dat.EN") << true;
+}
+
+void TestPathRules::isExceptedFileMatchesReducedForms()
+{
+    QFETCH(QString, exceptFiles);
+    QFETCH(QString, path);
+    QFETCH(bool, excepted);
+    QCOMPARE(isExceptedFile(exceptFiles, path), excepted);
+}
+
+void TestPathRules::hasLanguageSuffixIgnoresCase_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("variant");
+    QTest::newRow(".ru") << QStringLiteral("a.dat.ru") << true;
+    QTest::newRow(".RU") << QStringLiteral("a.dat.RU") << true;
+    QTest::newRow(".En") << QStringLiteral("a.dat.En") << true;
+    QTest::newRow(".de") << QStringLiteral("a.dat.de") << false;
+    QTest::newRow("suffix inside") << QStringLiteral("a.en.dat") << false;
+    QTest::newRow("no point") << QStringLiteral("menu") << false;
+}
+
+void TestPathRules::hasLanguageSuffixIgnoresCase()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, variant);
+    QCOMPARE(hasLanguageSuffix(path), variant);
+}
+
+void TestPathRules::entryNamesOutsideThePackFolderAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("contained");
+    QTest::newRow("plain") << QStringLiteral("a.dat") << true;
+    QTest::newRow("sub-folder") << QStringLiteral("sub/b.dat") << true;
+    QTest::newRow("folder entry") << QStringLiteral("sub/") << true;
+    QTest::newRow("points inside a name") << QStringLiteral("a..b/..c") << true;
+    QTest::newRow("parent") << QStringLiteral("../x.dat") << false;
+    QTest::newRow("parent with backslash") << QStringLiteral("..\\x.dat") << false;
+    QTest::newRow("parent deeper") << QStringLiteral("a/../../x.dat") << false;
+    QTest::newRow("mixed separators") << QStringLiteral("a\\..//x.dat") << false;
+    QTest::newRow("parent at the end") << QStringLiteral("a/..") << false;
+    QTest::newRow("absolute") << QStringLiteral("/x.dat") << false;
+    QTest::newRow("absolute backslash") << QStringLiteral("\\x.dat") << false;
+    QTest::newRow("share") << QStringLiteral("\\\\host\\share\\x.dat") << false;
+    QTest::newRow("drive") << QStringLiteral("Z:\\x.dat") << false;
+    QTest::newRow("drive relative") << QStringLiteral("C:x.dat") << false;
+}
+
+void TestPathRules::entryNamesOutsideThePackFolderAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, contained);
+    QCOMPARE(isContainedEntryName(name), contained);
+}
+
+QTEST_APPLESS_MAIN(TestPathRules)
+#include "tst_pathrules.moc"
