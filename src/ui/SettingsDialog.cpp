@@ -1,0 +1,183 @@
+#include "SettingsDialog.h"
+
+#include "ProxyPassword.h"
+
+#include "ui_SettingsDialog.h"
+
+#include <QListWidgetItem>
+#include <QMessageBox>
+#include <QSettings>
+
+namespace {
+
+const QString proxyTypeKey = QStringLiteral("Options/ProxyType");
+const QString proxyAddressKey = QStringLiteral("Options/ProxyAddress");
+const QString proxyPortKey = QStringLiteral("Options/ProxyPort");
+const QString proxyAuthKey = QStringLiteral("Options/ProxyAuth");
+const QString proxyUserKey = QStringLiteral("Options/ProxyUser");
+const QString proxyPassKey = QStringLiteral("Options/ProxyPass");
+const QString autoUpdateKey = QStringLiteral("Options/AutoUpdate");
+const QString autoRunKey = QStringLiteral("Options/AutoRun");
+const QString exceptFilesKey = QStringLiteral("Options/ExceptFiles");
+
+const QChar exceptFilesSeparator = QLatin1Char(';');
+
+// 0 clears the box, 1 checks it; any other value leaves the box as the form made it.
+void setFromSwitch(QCheckBox* box, int value)
+{
+    if (value == 0)
+        box->setChecked(false);
+    else if (value == 1)
+        box->setChecked(true);
+}
+
+void appendEditableEntry(QListWidget* list, const QString& text)
+{
+    auto* item = new QListWidgetItem(text, list);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QSettings* settings, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::SettingsDialog)
+    , settings(settings)
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    delete ui;
+}
+
+void SettingsDialog::loadSettings()
+{
+    // The order matters: checking a widget runs its toggle slot, which sets the enabled state
+    // of the proxy controls that the following keys rely on.
+    switch (settings->value(proxyTypeKey, 0).toInt()) {
+    case 0:
+    case 1:
+        ui->rbDirectConn->setChecked(true);
+        disableProxyControls();
+        break;
+    case 2:
+        ui->rbHttpProxy->setChecked(true);
+        break;
+    case 3:
+        ui->rbSocks5Proxy->setChecked(true);
+        break;
+    default:
+        break;
+    }
+    ui->cbAuthorization->setChecked(settings->value(proxyAuthKey, 0).toInt() != 0);
+
+    ui->leProxyAddress->setText(settings->value(proxyAddressKey, QString()).toString());
+    ui->leProxyPort->setText(settings->value(proxyPortKey, QString()).toString());
+    ui->leProxyUser->setText(settings->value(proxyUserKey, QString()).toString());
+    ui->leProxyPass->setText(readProxyPassword(settings, proxyPassKey));
+
+    setFromSwitch(ui->cbAutoUpdate, settings->value(autoUpdateKey, 0).toInt());
+    setFromSwitch(ui->cbGameAutorun, settings->value(autoRunKey, 0).toInt());
+
+    const QStringList exceptions = settings->value(exceptFilesKey, QString())
+                                       .toString()
+                                       .split(exceptFilesSeparator, Qt::SkipEmptyParts);
+    for (const QString& path : exceptions)
+        appendEditableEntry(ui->lwFileExcpt, path);
+}
+
+void SettingsDialog::saveSettings()
+{
+    if (ui->rbDirectConn->isChecked())
+        settings->setValue(proxyTypeKey, 1);
+    else if (ui->rbHttpProxy->isChecked())
+        settings->setValue(proxyTypeKey, 2);
+    else if (ui->rbSocks5Proxy->isChecked())
+        settings->setValue(proxyTypeKey, 3);
+    settings->setValue(proxyAddressKey, ui->leProxyAddress->text());
+    settings->setValue(proxyPortKey, ui->leProxyPort->text());
+    settings->setValue(proxyAuthKey, ui->cbAuthorization->isChecked() ? 1 : 0);
+    settings->setValue(proxyUserKey, ui->leProxyUser->text());
+    storeProxyPassword(settings, proxyPassKey, ui->leProxyPass->text());
+    settings->setValue(autoUpdateKey, ui->cbAutoUpdate->isChecked() ? 1 : 0);
+    settings->setValue(autoRunKey, ui->cbGameAutorun->isChecked() ? 1 : 0);
+
+    QString exceptions;
+    for (int row = 0; row < ui->lwFileExcpt->count(); ++row)
+        exceptions += ui->lwFileExcpt->item(row)->text() + exceptFilesSeparator;
+    settings->setValue(exceptFilesKey, exceptions);
+
+    settings->sync();
+}
+
+void SettingsDialog::done(int r)
+{
+    if (r != QDialog::Accepted || ui->rbDirectConn->isChecked()) {
+        QDialog::done(r);
+        return;
+    }
+    if (ui->leProxyAddress->text().isEmpty() && ui->leProxyPort->text().isEmpty()) {
+        QMessageBox::information(this, QString(), tr("Please enter proxy address and port!"));
+        return;
+    }
+    if (ui->cbAuthorization->isChecked() && ui->leProxyUser->text().isEmpty()) {
+        QMessageBox::information(this, QString(), tr("Please enter proxy user!"));
+        return;
+    }
+    QDialog::done(QDialog::Accepted);
+}
+
+void SettingsDialog::on_pbAddFileExcpt_clicked(bool)
+{
+    appendEditableEntry(ui->lwFileExcpt, QStringLiteral(".\\system\\somefile_click_to_edit"));
+}
+
+void SettingsDialog::on_pbRemoveFileExcpt_clicked(bool)
+{
+    qDeleteAll(ui->lwFileExcpt->selectedItems());
+}
+
+void SettingsDialog::on_rbDirectConn_toggled(bool)
+{
+    disableProxyControls();
+}
+
+void SettingsDialog::on_rbHttpProxy_toggled(bool)
+{
+    enableProxyControls();
+}
+
+void SettingsDialog::on_cbAuthorization_toggled(bool)
+{
+    if (ui->rbDirectConn->isChecked())
+        return;
+    enableProxyControls();
+}
+
+void SettingsDialog::on_rbSocks5Proxy_toggled(bool)
+{
+    enableProxyControls();
+}
+
+void SettingsDialog::disableProxyControls()
+{
+    ui->leProxyAddress->setEnabled(false);
+    ui->leProxyPort->setEnabled(false);
+    ui->cbAuthorization->setEnabled(false);
+    ui->leProxyUser->setEnabled(false);
+    ui->leProxyPass->setEnabled(false);
+}
+
+// Address, port and the authorisation box open up; user and password follow the box.
+void SettingsDialog::enableProxyControls()
+{
+    ui->leProxyAddress->setEnabled(true);
+    ui->leProxyPort->setEnabled(true);
+    ui->cbAuthorization->setEnabled(true);
+    const bool authorization = ui->cbAuthorization->isChecked();
+    ui->leProxyUser->setEnabled(authorization);
+    ui->leProxyPass->setEnabled(authorization);
+}
