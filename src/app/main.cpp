@@ -1,13 +1,27 @@
+#include "MainWindow.h"
 #include "MetaTypes.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QDir>
+#include <QIcon>
 
-int main(int argc, char* argv[])
+int main(int argc, char** argv)
 {
+    // Before the application object, as the toolkit requires: keep the fixed 800 x 600 layout
+    // and its bitmaps unscaled on high-density screens.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, false);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
     QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // On Windows the icon group of the executable's resources gives every window its icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/Kestrune.png")));
+#endif
     registerMetaTypes();
-    QWidget window;
+    // Every relative path of the launcher resolves beside the executable from here on.
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    MainWindow window;
     window.show();
     return app.exec();
 }
