@@ -5,6 +5,8 @@
 #include "FileSystemPath.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
+#include "SelectGameDialog.h"
+#include "SettingsDialog.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
@@ -337,10 +339,57 @@ void MainWindow::setGlobalProxy() {}
 // First-launch dialog
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::firstLaunch() {}
+void MainWindow::firstLaunch()
+{
+    SelectGameDialog dialog(this);
+
+    // While the dialog lives the option list goes to the dialog only.
+    disconnect(updater, &Updater::optionsParsed, this, &MainWindow::processOptions);
+
+    connect(&dialog, &SelectGameDialog::languageChangedAtFirstLaunh, this, &MainWindow::setLanguage);
+    connect(&dialog, &SelectGameDialog::fullCheckModeToggled, ui->cbCheckMode, &QAbstractButton::setChecked);
+    connect(&dialog, &SelectGameDialog::askForSettingsDialog, this, &MainWindow::launchSettingsDialog);
+    connect(&dialog, &SelectGameDialog::statusChanged, this, &MainWindow::setStatus);
+    connect(&dialog, &SelectGameDialog::errorOccurred, this, &MainWindow::setError);
+    connect(updater, &Updater::optionsParsed, &dialog, &SelectGameDialog::processOptions);
+    connect(updater, &Updater::errorOccurred, &dialog, &SelectGameDialog::clearGameList);
+    connect(this, &MainWindow::languageChanged, &dialog, &SelectGameDialog::retranslateDialog);
+
+    // The first update is a full check unless the player clears the box.
+    dialog.presetFullCheck();
+    dialog.presetLanguage(currentLanguage);
+
+    // The retrieval runs to its end before the dialog is shown.
+    updater->loadOptions();
+    dialog.exec();
+
+    const QString chosenGame = dialog.selectedGame();
+    if (chosenGame.isEmpty()) {
+        controller->stopAnyWork();
+        close();
+        return;
+    }
+    updater->setGameVersion(chosenGame);
+    processOptions(updater->options);
+    connect(updater, &Updater::optionsParsed, this, &MainWindow::processOptions);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Settings dialog
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::launchSettingsDialog() {}
+void MainWindow::launchSettingsDialog()
+{
+    SettingsDialog dialog(updater->settings, this);
+    dialog.loadSettings();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    setAllDisabledUI();
+    dialog.saveSettings();
+    setGlobalProxy();
+    setStatus(QString());
+    // A changed connection takes effect at once: the option list is fetched again from the
+    // mirror discovery on, for whichever handler listens to it now.
+    updater->loadOptions();
+}
