@@ -6,6 +6,7 @@
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
+#include "WebEngineStartup.h"
 #include "Updater.h"
 #include "ui_MainWindow.h"
 
@@ -830,5 +831,12 @@ void TestMainWindow::builtInTranslation()
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
 }
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char** argv)
+{
+    prepareWebBrowserControl();
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainwindow.moc"
