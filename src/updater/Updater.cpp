@@ -89,7 +89,7 @@ QString unescapeXmlText(const QString& text)
 }
 
 /// The text of the `option` named `name` directly inside the serialised `options` element,
-/// line feeds removed, as the document wrote it.
+/// line feeds (and CR LF line ends) removed, as the document wrote it.
 QString optionText(const QString& serialisedOptions, const QString& name)
 {
     QXmlQuery query;
@@ -97,6 +97,8 @@ QString optionText(const QString& serialisedOptions, const QString& name)
     query.setQuery(QStringLiteral("options/option[@name=\"") + name + QStringLiteral("\"]/text()"), QUrl());
     QString result;
     query.evaluateTo(&result);
+    // The DOM parser keeps the CR of a CR LF line end, which XML reads as one line feed.
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return unescapeXmlText(result.remove(QLatin1Char('\n')));
 }
 

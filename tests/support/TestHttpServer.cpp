@@ -145,7 +145,7 @@ private:
 
     void serveRequests()
     {
-        buffer.append(socket->readAll());
+        { QByteArray in = socket->readAll(); if (!in.isEmpty()) qDebug("RAW conn %d: %s", id, in.left(60).replace("\r\n", " | ").constData()); buffer.append(in); }
         while (!transfer.active && !closing) {
             TestHttpRequest request;
             if (!takeRequest(&request))
