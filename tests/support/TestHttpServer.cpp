@@ -145,7 +145,7 @@ private:
 
     void serveRequests()
     {
-        { QByteArray in = socket->readAll(); if (!in.isEmpty()) qDebug("RAW conn %d: %s", id, in.left(60).replace("\r\n", " | ").constData()); buffer.append(in); }
+        buffer.append(socket->readAll());
         while (!transfer.active && !closing) {
             TestHttpRequest request;
             if (!takeRequest(&request))
