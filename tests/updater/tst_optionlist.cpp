@@ -269,7 +269,7 @@ private slots:
 
         server.clearRequests();
         QCOMPARE(retrieve({mirror("/moved")}).result, 0);
-        // The network layer may send the redirected request twice on a kept-alive connection.
+        // The network layer may send the redirecting request twice on a kept-alive connection.
         const QList<QByteArray> paths = server.requestedPaths();
         QCOMPARE(paths.first(), QByteArray("/moved/option.xml"));
         QCOMPARE(paths.last(), QByteArray("/r//option.xml"));
