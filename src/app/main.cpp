@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "MetaTypes.h"
+#include "WebEngineStartup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, false);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
+    prepareWebBrowserControl();
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // On Windows the icon group of the executable's resources gives every window its icon.

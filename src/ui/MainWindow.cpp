@@ -2,19 +2,28 @@
 #include "ui_MainWindow.h"
 
 #include "AppGlobals.h"
+#include "DetachableProcess.h"
 #include "FileSystemPath.h"
+#include "ProxyPassword.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
+#include "SelectGameDialog.h"
+#include "SettingsDialog.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
 
 #include <QApplication>
 #include <QBitmap>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QPixmap>
 #include <QSettings>
 #include <QShowEvent>
@@ -291,33 +300,179 @@ void MainWindow::setRussianUI()
 // Update and game-start flow
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::preStartGame() {}
+void MainWindow::processOptions(QMap<QString, OptionsStruct>& options)
+{
+    ui->cbGameVersion->clear();
+    for (const OptionsStruct& option : qAsConst(options))
+        ui->cbGameVersion->insertItem(option.index, option.name);
+    ui->cbGameVersion->setCurrentIndex(-1);
 
-void MainWindow::handleStartGameError(QProcess::ProcessError) {}
+    const QString savedVersion = updater->gameVersion();
+    if (!options.contains(savedVersion)) {
+        firstLaunch();
+        return;
+    }
+    ui->cbGameVersion->setCurrentText(savedVersion);
+    ui->axWidget->hide();
+    ui->axWidget->dynamicCall("Navigate(const QString&)", updater->introRootPath());
+    repaint();
 
-void MainWindow::on_pbSettings_clicked() {}
+    setReadyUpdateUI();
+    setStatus(tr("Ready to update game files!"));
+    if (updater->autoUpdate())
+        on_pbUpdate_clicked(true);
+}
 
-void MainWindow::on_pbClose_clicked() {}
+void MainWindow::on_cbGameVersion_activated(QString selectedGame)
+{
+    updater->setGameVersion(selectedGame);
+    ui->axWidget->hide();
+    ui->axWidget->dynamicCall("Navigate(const QString&)", updater->introRootPath());
+    repaint();
+}
 
-void MainWindow::processOptions(QMap<QString, OptionsStruct>&) {}
+void MainWindow::on_cbCheckMode_toggled(bool checked)
+{
+    updater->setFullCheckMode(checked);
+    if (ui->cbCheckMode->isEnabled())
+        setReadyUpdateUI();
+}
 
-void MainWindow::on_cbGameVersion_activated(QString) {}
+void MainWindow::on_pbUpdate_clicked(bool)
+{
+    setUpdateStartedUI();
 
-void MainWindow::on_pbMinimize_clicked(bool) {}
+    QEventLoop loop;
+    bool listArrived = false;
+    bool abandoned = false;
+    const auto endWait = [&] {
+        listArrived = true;
+        loop.quit();
+    };
+    connect(updater, &Updater::patchInfoParsed, &loop, endWait);
+    connect(updater, &Updater::errorOccurred, &loop, endWait);
+    // A cancel press during the wait gives up this update once the list is in.
+    connect(ui->pbCancel, &QAbstractButton::clicked, &loop, [&abandoned] { abandoned = true; });
 
-void MainWindow::on_pbUpdate_clicked(bool) {}
+    updater->downloadPatchInfo(updater->patchInfoUrl());
+    if (!listArrived)
+        loop.exec();
 
-void MainWindow::on_cbCheckMode_toggled(bool) {}
+    if (abandoned || updater->patches.isEmpty()) {
+        setReadyUpdateUI();
+        return;
+    }
+    emit controller->operate(updater->patchRootPath(), updater->patches, updater->checkMode, updater->settings);
+}
 
-void MainWindow::on_pbStart_clicked() {}
+void MainWindow::preStartGame()
+{
+    updater->removeForceFullCheck();
+    setReadyStartGameUI();
+    if (updater->autoRun())
+        startGame();
+}
 
-void MainWindow::startGame() {}
+void MainWindow::on_pbStart_clicked()
+{
+    startGame();
+}
+
+void MainWindow::startGame()
+{
+    setStatus(tr("Starting game..."));
+
+    const QString gameFolder = QCoreApplication::applicationDirPath() + QStringLiteral("\\system\\");
+    auto* game = new DetachableProcess(this);
+    game->setWorkingDirectory(fileSystemPath(gameFolder));
+    connect(game, &QProcess::errorOccurred, this, &MainWindow::handleStartGameError);
+    connect(game, &QProcess::started, qApp, &QCoreApplication::quit);
+    game->start(fileSystemPath(gameFolder + QStringLiteral("vorta.exe")), { QStringLiteral("updated=1") });
+    game->waitForStarted(30000);
+    // From here on the object no longer tracks the game: deleting it neither stops nor waits.
+    game->setProcessState(QProcess::NotRunning);
+    game->deleteLater();
+}
+
+void MainWindow::handleStartGameError(QProcess::ProcessError)
+{
+    if (const auto* game = qobject_cast<const QProcess*>(sender()))
+        setError(game->errorString());
+}
+
+void MainWindow::on_pbClose_clicked()
+{
+    controller->stopAnyWork();
+    close();
+}
+
+void MainWindow::on_pbMinimize_clicked(bool)
+{
+    setWindowState(Qt::WindowMinimized);
+}
+
+void MainWindow::on_pbSettings_clicked()
+{
+    launchSettingsDialog();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Self-replacement
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::selfUpdate(QString) {}
+namespace {
+
+/// Moves the running executable aside to its ".old" name and gives `newLauncher` the
+/// executable's name and permissions. On any failure every step taken is undone, so a launcher
+/// always remains under the executable's name; `error` then says what failed.
+bool swapExecutables(const QString& exePath, const QString& newLauncher, QString* error)
+{
+    QFile executable(fileSystemPath(exePath));
+    const QString oldCopy = fileSystemPath(exePath + QStringLiteral(".old"));
+    const QFileDevice::Permissions permissions = executable.permissions();
+
+    QFile::remove(oldCopy);
+    if (!executable.rename(oldCopy)) {
+        *error = executable.errorString();
+        return false;
+    }
+    QFile launcher(fileSystemPath(newLauncher));
+    if (!launcher.rename(fileSystemPath(exePath))) {
+        *error = launcher.errorString();
+        QFile::rename(oldCopy, fileSystemPath(exePath));
+        return false;
+    }
+    if (!launcher.setPermissions(permissions)) {
+        *error = launcher.errorString();
+        launcher.rename(fileSystemPath(newLauncher));
+        QFile::rename(oldCopy, fileSystemPath(exePath));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MainWindow::selfUpdate(QString newUpdaterFileName)
+{
+    QMessageBox message(QMessageBox::Information, QString(), tr("Application restart is required!"),
+        QMessageBox::Ok);
+    message.exec();
+
+    QString error;
+    if (!swapExecutables(exePath, newUpdaterFileName, &error)) {
+        // Restarting the unchanged launcher would only repeat the same update and the same failure.
+        qWarning() << "Self-replacement failed:" << error;
+        setError(error);
+        return;
+    }
+
+    QCoreApplication::quit();
+    // The executable's name in its folder, rather than the path it was started through: the
+    // entry point has changed the current folder, so a relative start path no longer holds here.
+    const QString program = QDir::current().absoluteFilePath(fileSystemPath(exePath));
+    QProcess::startDetached(program, QCoreApplication::arguments());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Embedded web page
@@ -331,16 +486,89 @@ void MainWindow::setLanguageHtml(QAxObject*) {}
 // Proxy set-up
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::setGlobalProxy() {}
+void MainWindow::setGlobalProxy()
+{
+    networkManager->clearAccessCache();
+
+    QSettings* settings = updater->settings;
+    settings->beginGroup(QStringLiteral("Options"));
+    const int proxyType = settings->value(QStringLiteral("ProxyType"), 0).toInt();
+    if (proxyType == 0 || proxyType == 1)
+        globalProxy.setType(QNetworkProxy::NoProxy);
+    else if (proxyType == 2)
+        globalProxy.setType(QNetworkProxy::HttpProxy);
+    else if (proxyType == 3)
+        globalProxy.setType(QNetworkProxy::Socks5Proxy);
+    if (proxyType > 1) {
+        globalProxy.setHostName(settings->value(QStringLiteral("ProxyAddress"), QString()).toString());
+        globalProxy.setPort(static_cast<quint16>(settings->value(QStringLiteral("ProxyPort"), 0).toInt()));
+    }
+    if (settings->value(QStringLiteral("ProxyAuth"), 0).toInt() > 0) {
+        globalProxy.setUser(settings->value(QStringLiteral("ProxyUser"), QString()).toString());
+        globalProxy.setPassword(readProxyPassword(settings, QStringLiteral("ProxyPass")));
+    } else {
+        globalProxy.setUser(QString());
+        globalProxy.setPassword(QString());
+    }
+    settings->endGroup();
+    QNetworkProxy::setApplicationProxy(globalProxy);
+}
 
 // ---------------------------------------------------------------------------------------------
 // First-launch dialog
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::firstLaunch() {}
+void MainWindow::firstLaunch()
+{
+    SelectGameDialog dialog(this);
+
+    // While the dialog lives the option list goes to the dialog only.
+    disconnect(updater, &Updater::optionsParsed, this, &MainWindow::processOptions);
+
+    connect(&dialog, &SelectGameDialog::languageChangedAtFirstLaunh, this, &MainWindow::setLanguage);
+    connect(&dialog, &SelectGameDialog::fullCheckModeToggled, ui->cbCheckMode, &QAbstractButton::setChecked);
+    connect(&dialog, &SelectGameDialog::askForSettingsDialog, this, &MainWindow::launchSettingsDialog);
+    connect(&dialog, &SelectGameDialog::statusChanged, this, &MainWindow::setStatus);
+    connect(&dialog, &SelectGameDialog::errorOccurred, this, &MainWindow::setError);
+    connect(updater, &Updater::optionsParsed, &dialog, &SelectGameDialog::processOptions);
+    connect(updater, &Updater::errorOccurred, &dialog, &SelectGameDialog::clearGameList);
+    connect(this, &MainWindow::languageChanged, &dialog, &SelectGameDialog::retranslateDialog);
+
+    // The first update is a full check unless the player clears the box.
+    dialog.presetFullCheck();
+    dialog.presetLanguage(currentLanguage);
+
+    // The retrieval runs to its end before the dialog is shown.
+    updater->loadOptions();
+    dialog.exec();
+
+    const QString chosenGame = dialog.selectedGame();
+    if (chosenGame.isEmpty()) {
+        controller->stopAnyWork();
+        close();
+        return;
+    }
+    updater->setGameVersion(chosenGame);
+    processOptions(updater->options);
+    connect(updater, &Updater::optionsParsed, this, &MainWindow::processOptions);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Settings dialog
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::launchSettingsDialog() {}
+void MainWindow::launchSettingsDialog()
+{
+    SettingsDialog dialog(updater->settings, this);
+    dialog.loadSettings();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    setAllDisabledUI();
+    dialog.saveSettings();
+    setGlobalProxy();
+    setStatus(QString());
+    // A changed connection takes effect at once: the option list is fetched again from the
+    // mirror discovery on, for whichever handler listens to it now.
+    updater->loadOptions();
+}

@@ -27,8 +27,11 @@ private:
     void answer()
     {
         while (QTcpSocket* socket = nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                if (!socket->readAll().contains("\r\n\r\n"))
+            // A proxy may pass the request on in several pieces.
+            auto received = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+                received->append(socket->readAll());
+                if (!received->contains("\r\n\r\n"))
                     return;
                 socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\norigin");
                 socket->disconnectFromHost();
@@ -94,7 +97,7 @@ void TestProxyRunners::relaysAndLogs()
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/probe.txt").arg(origin.serverPort()));
     QNetworkReply* reply = manager.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(10000));
+    QVERIFY2(finished.wait(10000), qPrintable(runner->log()));
 
     if (accepted) {
         QCOMPARE(reply->error(), QNetworkReply::NoError);

@@ -1,0 +1,142 @@
+#include "QAxWidget.h"
+
+#include "CapturedHtmlObject.h"
+#include "WebBrowserView.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QUuid>
+
+namespace {
+
+const QUuid webBrowserClsid(0x8856f961, 0x340a, 0x11d0, 0xa9, 0x6b, 0x00, 0xc0, 0x4f, 0xd7, 0x05, 0xa2);
+const QString javascriptScheme = QStringLiteral("javascript:");
+
+} // namespace
+
+QAxWidget::QAxWidget(QWidget* parent, Qt::WindowFlags f)
+    : QWidget(parent, f)
+{
+    qRegisterMetaType<IDispatch*>("IDispatch*");
+    // Presses on the page end here instead of reaching the widgets below (a draggable window).
+    setAttribute(Qt::WA_NoMousePropagation);
+}
+
+QAxWidget::QAxWidget(const QString& c, QWidget* parent, Qt::WindowFlags f)
+    : QAxWidget(parent, f)
+{
+    setControl(c);
+}
+
+QAxWidget::~QAxWidget()
+{
+    clear();
+}
+
+QObject* QAxWidget::qObject() const
+{
+    return const_cast<QAxWidget*>(this);
+}
+
+QString QAxWidget::locationName() const
+{
+    const QString title = m_document.value(QStringLiteral("title")).toString();
+    return title.isEmpty() ? documentUrl() : title;
+}
+
+QString QAxWidget::documentUrl() const
+{
+    return m_document.value(QStringLiteral("URL")).toString();
+}
+
+QWebEngineView* QAxWidget::webEngineView() const
+{
+    return m_view;
+}
+
+bool QAxWidget::loadControl(const QUuid& clsid)
+{
+    if (clsid != webBrowserClsid)
+        return false;
+    m_view = new WebBrowserView(this);
+    m_view->setGeometry(rect());
+    setFocusProxy(m_view);
+    connect(m_view, &WebBrowserView::documentCaptured, this, &QAxWidget::onDocumentCaptured);
+    connect(m_view, &WebBrowserView::documentDiscarded, this, &QAxWidget::onDocumentDiscarded);
+    connect(m_view, &WebBrowserView::surfacePressed, this, &QAxWidget::forwardSurfacePress);
+    m_view->show();
+    return true;
+}
+
+void QAxWidget::releaseControl()
+{
+    setFocusProxy(nullptr);
+    delete m_view;
+    m_view = nullptr;
+    onDocumentDiscarded();
+}
+
+bool QAxWidget::invokeMethod(const QByteArray& normalizedSignature, const QVariantList& arguments, QVariant*)
+{
+    if (!m_view || normalizedSignature != "Navigate(QString)" || arguments.isEmpty())
+        return false;
+    navigate(arguments.first().toString());
+    return true;
+}
+
+QAxObject* QAxWidget::createSubObject(const QByteArray& name)
+{
+    if (!m_view || !m_hasDocument || name != "document")
+        return nullptr;
+    return new CapturedHtmlObject(m_document, m_view);
+}
+
+void QAxWidget::resizeEvent(QResizeEvent* event)
+{
+    if (m_view)
+        m_view->setGeometry(QRect(QPoint(0, 0), event->size()));
+    QWidget::resizeEvent(event);
+}
+
+void QAxWidget::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void QAxWidget::navigate(const QString& target)
+{
+    const QString trimmed = target.trimmed();
+    if (trimmed.startsWith(javascriptScheme, Qt::CaseInsensitive)) {
+        const QString script = QUrl::fromPercentEncoding(trimmed.mid(javascriptScheme.size()).toUtf8());
+        m_view->runPageScript(script);
+        return;
+    }
+    QUrl url(trimmed, QUrl::TolerantMode);
+    if (url.scheme().isEmpty())
+        url = QUrl::fromUserInput(trimmed);
+    m_view->load(url);
+}
+
+void QAxWidget::forwardSurfacePress(QMouseEvent* event)
+{
+    // The engine's surface takes the press; the event filters installed on this widget still
+    // get to see it, as they would with a control drawing into this widget itself.
+    QMouseEvent forwarded(event->type(), mapFromGlobal(event->globalPos()), event->windowPos(), event->screenPos(),
+        event->button(), event->buttons(), event->modifiers(), event->source());
+    QCoreApplication::sendEvent(this, &forwarded);
+}
+
+void QAxWidget::onDocumentCaptured(const QVariantMap& capture, const QUrl& url)
+{
+    m_document = capture;
+    m_hasDocument = true;
+    QVariant address(url.toString());
+    emit DocumentComplete(nullptr, address);
+}
+
+void QAxWidget::onDocumentDiscarded()
+{
+    m_document.clear();
+    m_hasDocument = false;
+}
