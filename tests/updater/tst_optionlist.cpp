@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TestHttpResponse)
+
 namespace {
 
 const QString allDown = QStringLiteral("All update mirrors are down!");

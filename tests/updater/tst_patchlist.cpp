@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TestHttpResponse)
+
 namespace {
 
 constexpr int waitMs = 10000;
@@ -210,8 +212,8 @@ private slots:
                                          << QStringLiteral("http://m.test/v1/patch.dat");
         QTest::newRow("runs of slashes") << QStringLiteral("http://m.test//v1///")
                                          << QStringLiteral("http://m.test/v1/patch.dat");
-        QTest::newRow("encoded characters kept") << QStringLiteral("http://m.test/v%201//")
-                                                 << QStringLiteral("http://m.test/v%201/patch.dat");
+        QTest::newRow("encoded slash kept") << QStringLiteral("http://m.test/v%2F1//")
+                                            << QStringLiteral("http://m.test/v%2F1/patch.dat");
     }
 
     void patchListUrl()
