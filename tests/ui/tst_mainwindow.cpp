@@ -450,9 +450,14 @@ void TestMainWindow::forceFullCheckLocksTheCheckBox()
     auto* box = child<QCheckBox>("cbCheckMode");
     box->setChecked(checkedBefore);
 
+    auto* updater = window->findChild<Updater*>();
+    updater->checkMode = checkedBefore ? Updater::FullCheck : Updater::QuickCheck;
+
     invoke("setReadyUpdateUI");
     QCOMPARE(box->isChecked(), checkedAfter);
     QCOMPARE(box->isEnabled(), enabledAfter);
+    // The forced check reaches the Updater through the box's own toggle.
+    QCOMPARE(updater->checkMode, checkedAfter ? Updater::FullCheck : Updater::QuickCheck);
 }
 
 void TestMainWindow::taskbarIndicatorFollowsTheRun()
