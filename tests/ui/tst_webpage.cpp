@@ -486,6 +486,10 @@ void TestWebPage::badPagesLeaveLauncherUsable()
     QVERIFY(longestEventLoopGap(500) < 1000);
     QVERIFY(axWidget()->isHidden());
     QCOMPARE(completed.size(), 1);
+
+    // Choosing another page afterwards shows it.
+    QVERIFY(load(server.url(QStringLiteral("/plain.html"))));
+    QVERIFY(axWidget()->isVisible());
 }
 
 void TestWebPage::bigUpdaterPageGetsLanguage()
