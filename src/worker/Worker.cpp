@@ -250,6 +250,11 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
         // next run fetches it whole.
         if (rangeStart > 0)
             QFile::remove(fileSystemPath(packPath));
+        // A reply that ended on a redirect status failed for a reason of its own (a redirect
+        // loop, a refused target): Qt's text says which.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
+            return reportIoError(reply);
         return reportFailure(rejection);
     }
     if (reply->error() != QNetworkReply::NoError)
