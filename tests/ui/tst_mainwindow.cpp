@@ -6,6 +6,7 @@
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
+#include "WebEngineStartup.h"
 #include "Updater.h"
 #include "ui_MainWindow.h"
 
@@ -449,9 +450,14 @@ void TestMainWindow::forceFullCheckLocksTheCheckBox()
     auto* box = child<QCheckBox>("cbCheckMode");
     box->setChecked(checkedBefore);
 
+    auto* updater = window->findChild<Updater*>();
+    updater->checkMode = checkedBefore ? Updater::FullCheck : Updater::QuickCheck;
+
     invoke("setReadyUpdateUI");
     QCOMPARE(box->isChecked(), checkedAfter);
     QCOMPARE(box->isEnabled(), enabledAfter);
+    // The forced check reaches the Updater through the box's own toggle.
+    QCOMPARE(updater->checkMode, checkedAfter ? Updater::FullCheck : Updater::QuickCheck);
 }
 
 void TestMainWindow::taskbarIndicatorFollowsTheRun()
@@ -830,5 +836,12 @@ void TestMainWindow::builtInTranslation()
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
 }
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char** argv)
+{
+    prepareWebBrowserControl();
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainwindow.moc"
