@@ -3,6 +3,7 @@
 
 #include "AppGlobals.h"
 #include "MainWindow.h"
+#include "Mirrors.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
@@ -67,6 +68,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -117,6 +119,12 @@ private:
     std::unique_ptr<MainWindow> window;
     QString originalFolder;
 };
+
+void TestMainWindow::initTestCase()
+{
+    // No mirror hosts: the option-list retrieval that start-up begins ends at once, offline.
+    mirrorHosts.clear();
+}
 
 void TestMainWindow::init()
 {
