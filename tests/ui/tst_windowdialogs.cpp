@@ -1,6 +1,10 @@
 #include "MainWindow.h"
+#include "Mirrors.h"
+#include "TestDnsServer.h"
+#include "TestHttpServer.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
+#include "VersionBuilder.h"
 #include "Worker.h"
 #include "WidgetWatcher.h"
 
@@ -14,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +61,25 @@ void clickBox(QWidget* dialog, QDialogButtonBox::StandardButton which)
     QTest::mouseClick(childOf<QDialogButtonBox>(dialog, "buttonBox")->button(which), Qt::LeftButton);
 }
 
+QStringList listTexts(QWidget* dialog)
+{
+    auto* list = childOf<QListWidget>(dialog, "listWidget");
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts << list->item(row)->text();
+    return texts;
+}
+
+void clickListEntry(QWidget* dialog, const QString& text)
+{
+    auto* list = childOf<QListWidget>(dialog, "listWidget");
+    const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+}
+
+const QString mirrorHost = QStringLiteral("mirrors.kestrune.test");
+
 const QByteArray allDefaults = "[Options]\nProxyType=0\nProxyAddress=\nProxyPort=0\nProxyUser=\nProxyPass=\n"
                                "AutoUpdate=0\nAutoRun=0\nLanguage=EN\nSelfUpdate=1\n";
 
@@ -66,6 +91,9 @@ class TestWindowDialogs : public QObject
 
 private:
     QTemporaryDir configHome;
+    QTemporaryDir serviceFolder;
+    TestDnsServer dns;
+    TestHttpServer mirror;
     std::unique_ptr<QTemporaryDir> gameFolder;
     QString previousDir;
     std::unique_ptr<MainWindow> window;
@@ -98,8 +126,8 @@ private:
     void startReadyWindow(const QByteArray& extraOptions = QByteArray())
     {
         startWindow("[Options]\nGameVersion=Beta\n" + extraOptions);
-        QTRY_VERIFY_WITH_TIMEOUT(QSettings(iniPath(), QSettings::IniFormat).contains(QStringLiteral("Options/SelfUpdate")), 10000);
-        QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI");
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled(), 15000);
+        QCOMPARE(childOf<QComboBox>(window.get(), "cbGameVersion")->currentText(), QStringLiteral("Beta"));
     }
 
 private slots:
@@ -108,6 +136,33 @@ private slots:
         // The protection key of the stored password stays out of the real user's configuration.
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         previousDir = QDir::currentPath();
+
+        // The update service on loopback: one host lists the mirror, which offers Beta
+        // (listed first) and Alpha; Beta is a real version of one file.
+        QVERIFY(dns.start());
+        QVERIFY(mirror.start());
+        mirrorResolver = dns.address();
+        mirrorHosts = {mirrorHost, QStringLiteral("none1.kestrune.test"), QStringLiteral("none2.kestrune.test"),
+                       QStringLiteral("none3.kestrune.test")};
+        dns.addTxtRecord(mirrorHost, {"um=" + mirror.baseUrl().toUtf8().toBase64()});
+
+        const QString files = serviceFolder.filePath(QStringLiteral("files"));
+        QVERIFY(QDir().mkpath(files + QStringLiteral("/system")));
+        QFile gameFile(files + QStringLiteral("/system/game.dat"));
+        QVERIFY(gameFile.open(QIODevice::WriteOnly));
+        gameFile.write("the game's data");
+        gameFile.close();
+        VersionBuilder beta(files);
+        QVERIFY2(beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
+        mirror.setDocumentRoot(serviceFolder.filePath(QStringLiteral("www")));
+        mirror.setRoute("/option.xml",
+                        TestHttpResponse::ok(VersionBuilder::optionList(
+                                                 {{QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
+                                                   mirror.url(QStringLiteral("/intro.html"))},
+                                                  {QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
+                                                   mirror.url(QStringLiteral("/intro.html"))}}),
+                                             "text/xml"));
+        mirror.setRoute("/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
     }
 
     void init()
@@ -120,6 +175,9 @@ private slots:
     void cleanup()
     {
         window.reset();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        dns.clearLog();
+        mirror.clearRequests();
         QDir::setCurrent(previousDir);
         gameFolder.reset();
     }
@@ -233,38 +291,173 @@ private slots:
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
     }
 
-    void acceptingSettingsSavesAndStartsOver()
+    void firstLaunchOkProceeds()
     {
-        startReadyWindow();
-        auto* status = childOf<QLabel>(window.get(), "lblStatus");
-        status->setText(QStringLiteral("Ready"));
+        QStringList listed;
+        QString statusWhileOpen;
+        bool openAfterBareOk = false;
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            listed = listTexts(dialog);
+            statusWhileOpen = childOf<QLabel>(window.get(), "lblStatus")->text();
+            click(dialog, "pbOk");
+            openAfterBareOk = dialog->isVisible();
+            clickListEntry(dialog, QStringLiteral("Beta"));
+            click(dialog, "pbOk");
+        });
+        startWindow(allDefaults + "GameVersion=\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 15000);
+
+        QCOMPARE(listed, (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")}));
+        QCOMPARE(statusWhileOpen, QStringLiteral("Please select game version!"));
+        QVERIFY(openAfterBareOk);
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
+        // The window goes on as with a saved version: list, page, ready to update.
+        auto* versions = childOf<QComboBox>(window.get(), "cbGameVersion");
+        QCOMPARE(versions->count(), 2);
+        QCOMPARE(versions->currentText(), QStringLiteral("Beta"));
+        QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QCOMPARE(childOf<QLabel>(window.get(), "lblStatus")->text(), QStringLiteral("Ready to update game files!"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!worker()->stopRequested.load());
+
+        // Later option lists reach the window again, not a dialog.
+        versions->clear();
+        updater()->loadOptions();
+        QCOMPARE(versions->count(), 2);
+    }
+
+    void unknownSavedVersionAsksAgainAndExitKeepsIt()
+    {
+        bool shown = false;
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            shown = true;
+            click(dialog, "pbExit");
+        });
+        startWindow(allDefaults + "GameVersion=Gamma\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+
+        QVERIFY(shown);
+        QCOMPARE(setting("Options/GameVersion"), QStringLiteral("Gamma"));
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Gamma"));
+        QVERIFY(worker()->stopRequested.load());
+    }
+
+    void acceptingSettingsAppliesThemAndStartsOver_data()
+    {
+        QTest::addColumn<bool>("throughProxy");
+        QTest::newRow("direct") << false;
+        QTest::newRow("dead socks5 proxy") << true;
+    }
+
+    void acceptingSettingsAppliesThemAndStartsOver()
+    {
+        QFETCH(bool, throughProxy);
+        startReadyWindow("ProxyType=2\nProxyAddress=old.lan\nProxyPort=3128\n");
+        // A port nothing listens on: the option list cannot come through this proxy.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString deadPort = QString::number(probe.serverPort());
+        probe.close();
+        dns.clearLog();
+        mirror.clearRequests();
 
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
-            toggle(dialog, "rbSocks5Proxy");
-            auto* port = childOf<QLineEdit>(dialog, "leProxyPort");
-            port->selectAll();
-            QTest::keyClicks(port, QStringLiteral("1080"));
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyAddress"), QStringLiteral("127.0.0.1"));
-            toggle(dialog, "cbAuthorization");
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyUser"), QStringLiteral("player"));
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyPass"), QStringLiteral("hunter2"));
+            if (throughProxy) {
+                toggle(dialog, "rbSocks5Proxy");
+                auto* address = childOf<QLineEdit>(dialog, "leProxyAddress");
+                address->selectAll();
+                QTest::keyClicks(address, QStringLiteral("127.0.0.1"));
+                auto* port = childOf<QLineEdit>(dialog, "leProxyPort");
+                port->selectAll();
+                QTest::keyClicks(port, deadPort);
+                toggle(dialog, "cbAuthorization");
+                QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyUser"), QStringLiteral("player"));
+                QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyPass"), QStringLiteral("hunter2"));
+            } else {
+                toggle(dialog, "rbDirectConn");
+            }
             clickBox(dialog, QDialogButtonBox::Ok);
         });
         window->launchSettingsDialog();
+        QVERIFY(settings.done());
+
+        // Discovery ran again from the DNS step, and the saved proxy is in force.
+        QVERIFY(dns.queriedNames().contains(mirrorHost, Qt::CaseInsensitive));
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        auto* status = childOf<QLabel>(window.get(), "lblStatus");
+        if (throughProxy) {
+            QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
+            QCOMPARE(setting("Options/ProxyPort"), deadPort);
+            QCOMPARE(setting("Options/ProxyAuth"), QStringLiteral("1"));
+            QCOMPARE(setting("Options/ProxyUser"), QStringLiteral("player"));
+            QVERIFY(!readBytes(iniPath()).contains("hunter2"));
+            QVERIFY(!setting("Options/ProxyPass").isEmpty());
+            QCOMPARE(proxy.type(), QNetworkProxy::Socks5Proxy);
+            QCOMPARE(proxy.hostName(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(QString::number(proxy.port()), deadPort);
+            QCOMPARE(proxy.user(), QStringLiteral("player"));
+            QCOMPARE(proxy.password(), QStringLiteral("hunter2"));
+            // The failed retrieval leaves the window all-disabled with the error; the old
+            // status text was cleared first.
+            QVERIFY2(status->text().startsWith(QStringLiteral(" Error (")), qPrintable(status->text()));
+            QVERIFY(!childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+            QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
+            QVERIFY(childOf<QPushButton>(window.get(), "pbSettings")->isEnabled());
+        } else {
+            QCOMPARE(setting("Options/ProxyType"), QStringLiteral("1"));
+            QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("old.lan"));
+            QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
+            QVERIFY(mirror.requestedPaths().contains("/option.xml"));
+            QCOMPARE(status->text(), QStringLiteral("Ready to update game files!"));
+            QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        }
+    }
+
+    void acceptingSettingsDuringFirstLaunchRefillsTheList()
+    {
+        QStringList listedAfterSettings;
+        bool selectionAfterSettings = true;
+        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            clickListEntry(dialog, QStringLiteral("Alpha"));
+            click(dialog, "pbSettings");
+            listedAfterSettings = listTexts(dialog);
+            selectionAfterSettings = !childOf<QListWidget>(dialog, "listWidget")->selectedItems().isEmpty();
+            // OK without a new selection does nothing; the player selects again.
+            click(dialog, "pbOk");
+            QVERIFY(dialog->isVisible());
+            clickListEntry(dialog, QStringLiteral("Beta"));
+            click(dialog, "pbOk");
+        });
+        startWindow(allDefaults + "GameVersion=\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 20000);
 
         QVERIFY(settings.done());
-        QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
-        QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("127.0.0.1"));
-        QCOMPARE(setting("Options/ProxyPort"), QStringLiteral("1080"));
-        QCOMPARE(setting("Options/ProxyAuth"), QStringLiteral("1"));
-        QCOMPARE(setting("Options/ProxyUser"), QStringLiteral("player"));
-        QVERIFY(!readBytes(iniPath()).contains("hunter2"));
-        QVERIFY(!setting("Options/ProxyPass").isEmpty());
-        QCOMPARE(status->text(), QString());
-        // All-disabled until the new option list arrives; settings stay reachable.
-        QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
-        QVERIFY(!childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-        QVERIFY(childOf<QPushButton>(window.get(), "pbSettings")->isEnabled());
+        QCOMPARE(listedAfterSettings, (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")}));
+        QVERIFY(!selectionAfterSettings);
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
+        QCOMPARE(childOf<QComboBox>(window.get(), "cbGameVersion")->currentText(), QStringLiteral("Beta"));
+    }
+
+    void updateAutorunStartsTheUpdate()
+    {
+        startReadyWindow();
+        QCOMPARE(mirror.requestedPaths().count("/beta/patch.dat"), 0);
+
+        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
+            toggle(dialog, "cbAutoUpdate");
+            clickBox(dialog, QDialogButtonBox::Ok);
+        });
+        window->launchSettingsDialog();
+        QVERIFY(settings.done());
+
+        QCOMPARE(setting("Options/AutoUpdate"), QStringLiteral("1"));
+        // Nobody pressed the update button: the run starts by itself and brings the game
+        // file in, ending ready to start the game.
+        QVERIFY(mirror.requestedPaths().contains("/beta/patch.dat"));
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbStart")->isEnabled(), 20000);
+        QCOMPARE(readBytes(gameFolder->filePath(QStringLiteral("system/game.dat"))), QByteArray("the game's data"));
     }
 
     // Last: the program really ends here, so the application's event loop is run for it.
