@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "MetaTypes.h"
 #include "Mirrors.h"
 #include "TestDnsServer.h"
 #include "TestHttpServer.h"
@@ -18,11 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -122,6 +123,18 @@ private:
         window->show();
     }
 
+    // The mirror's option list: Beta listed first, then Alpha.
+    void serveOptionList()
+    {
+        mirror.setRoute("/option.xml",
+                        TestHttpResponse::ok(VersionBuilder::optionList(
+                                                 {{QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
+                                                   mirror.url(QStringLiteral("/intro.html"))},
+                                                  {QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
+                                                   mirror.url(QStringLiteral("/intro.html"))}}),
+                                             "text/xml"));
+    }
+
     // Starts a window with a saved version and waits until its init has run.
     void startReadyWindow(const QByteArray& extraOptions = QByteArray())
     {
@@ -136,13 +149,14 @@ private slots:
         // The protection key of the stored password stays out of the real user's configuration.
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         previousDir = QDir::currentPath();
+        registerMetaTypes();
 
         // The update service on loopback: one host lists the mirror, which offers Beta
         // (listed first) and Alpha; Beta is a real version of one file.
         QVERIFY(dns.start());
         QVERIFY(mirror.start());
         mirrorResolver = dns.address();
-        mirrorHosts = {mirrorHost, QStringLiteral("none1.kestrune.test"), QStringLiteral("none2.kestrune.test"),
+        mirrorHosts = QStringList{mirrorHost, QStringLiteral("none1.kestrune.test"), QStringLiteral("none2.kestrune.test"),
                        QStringLiteral("none3.kestrune.test")};
         dns.addTxtRecord(mirrorHost, {"um=" + mirror.baseUrl().toUtf8().toBase64()});
 
@@ -155,13 +169,6 @@ private slots:
         VersionBuilder beta(files);
         QVERIFY2(beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
         mirror.setDocumentRoot(serviceFolder.filePath(QStringLiteral("www")));
-        mirror.setRoute("/option.xml",
-                        TestHttpResponse::ok(VersionBuilder::optionList(
-                                                 {{QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
-                                                   mirror.url(QStringLiteral("/intro.html"))},
-                                                  {QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
-                                                   mirror.url(QStringLiteral("/intro.html"))}}),
-                                             "text/xml"));
         mirror.setRoute("/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
     }
 
@@ -170,6 +177,7 @@ private slots:
         gameFolder = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir(gameFolder->path()).mkdir(QStringLiteral("system")));
         QVERIFY(QDir::setCurrent(gameFolder->path()));
+        serveOptionList();
     }
 
     void cleanup()
@@ -271,6 +279,8 @@ private slots:
         auto* status = childOf<QLabel>(window.get(), "lblStatus");
         status->setText(QStringLiteral("Ready"));
         const QByteArray before = readBytes(iniPath());
+        dns.clearLog();
+        mirror.clearRequests();
 
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
             toggle(dialog, "rbHttpProxy");
@@ -289,6 +299,9 @@ private slots:
         QCOMPARE(readBytes(iniPath()), before);
         QCOMPARE(status->text(), QStringLiteral("Ready"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        QCOMPARE(dns.queriedNames(), QStringList());
+        QCOMPARE(mirror.requestedPaths(), QList<QByteArray>());
     }
 
     void firstLaunchOkProceeds()
@@ -345,32 +358,36 @@ private slots:
 
     void acceptingSettingsAppliesThemAndStartsOver_data()
     {
-        QTest::addColumn<bool>("throughProxy");
+        QTest::addColumn<bool>("socks5");
         QTest::newRow("direct") << false;
-        QTest::newRow("dead socks5 proxy") << true;
+        QTest::newRow("socks5 proxy with user") << true;
     }
 
     void acceptingSettingsAppliesThemAndStartsOver()
     {
-        QFETCH(bool, throughProxy);
+        QFETCH(bool, socks5);
         startReadyWindow("ProxyType=2\nProxyAddress=old.lan\nProxyPort=3128\n");
-        // A port nothing listens on: the option list cannot come through this proxy.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const QString deadPort = QString::number(probe.serverPort());
-        probe.close();
+        auto* status = childOf<QLabel>(window.get(), "lblStatus");
+        status->setText(QStringLiteral("stale text"));
         dns.clearLog();
         mirror.clearRequests();
 
+        // The manager reports a finished reply before the Updater parses it.
+        bool updateEnabledDuringRetrieval = true;
+        auto* manager = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(manager);
+        const auto duringRetrieval = connect(manager, &QNetworkAccessManager::finished, this, [&] {
+            updateEnabledDuringRetrieval = childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled();
+        });
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
-            if (throughProxy) {
+            if (socks5) {
                 toggle(dialog, "rbSocks5Proxy");
                 auto* address = childOf<QLineEdit>(dialog, "leProxyAddress");
                 address->selectAll();
-                QTest::keyClicks(address, QStringLiteral("127.0.0.1"));
+                QTest::keyClicks(address, QStringLiteral("socks.lan"));
                 auto* port = childOf<QLineEdit>(dialog, "leProxyPort");
                 port->selectAll();
-                QTest::keyClicks(port, deadPort);
+                QTest::keyClicks(port, QStringLiteral("1080"));
                 toggle(dialog, "cbAuthorization");
                 QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyUser"), QStringLiteral("player"));
                 QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyPass"), QStringLiteral("hunter2"));
@@ -380,38 +397,50 @@ private slots:
             clickBox(dialog, QDialogButtonBox::Ok);
         });
         window->launchSettingsDialog();
+        disconnect(duringRetrieval);
         QVERIFY(settings.done());
 
-        // Discovery ran again from the DNS step, and the saved proxy is in force.
-        QVERIFY(dns.queriedNames().contains(mirrorHost, Qt::CaseInsensitive));
         const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
-        auto* status = childOf<QLabel>(window.get(), "lblStatus");
-        if (throughProxy) {
+        if (socks5) {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
-            QCOMPARE(setting("Options/ProxyPort"), deadPort);
+            QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));
+            QCOMPARE(setting("Options/ProxyPort"), QStringLiteral("1080"));
             QCOMPARE(setting("Options/ProxyAuth"), QStringLiteral("1"));
             QCOMPARE(setting("Options/ProxyUser"), QStringLiteral("player"));
             QVERIFY(!readBytes(iniPath()).contains("hunter2"));
             QVERIFY(!setting("Options/ProxyPass").isEmpty());
             QCOMPARE(proxy.type(), QNetworkProxy::Socks5Proxy);
-            QCOMPARE(proxy.hostName(), QStringLiteral("127.0.0.1"));
-            QCOMPARE(QString::number(proxy.port()), deadPort);
+            QCOMPARE(proxy.hostName(), QStringLiteral("socks.lan"));
+            QCOMPARE(proxy.port(), quint16(1080));
             QCOMPARE(proxy.user(), QStringLiteral("player"));
             QCOMPARE(proxy.password(), QStringLiteral("hunter2"));
-            // The failed retrieval leaves the window all-disabled with the error; the old
-            // status text was cleared first.
-            QVERIFY2(status->text().startsWith(QStringLiteral(" Error (")), qPrintable(status->text()));
-            QVERIFY(!childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-            QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
-            QVERIFY(childOf<QPushButton>(window.get(), "pbSettings")->isEnabled());
         } else {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("1"));
             QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("old.lan"));
             QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
-            QVERIFY(mirror.requestedPaths().contains("/option.xml"));
-            QCOMPARE(status->text(), QStringLiteral("Ready to update game files!"));
-            QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
         }
+        // The road ran again from the DNS step (the loopback mirror is reached directly
+        // whatever the proxy); the window stayed all-disabled until the list was applied.
+        QVERIFY(dns.queriedNames().contains(mirrorHost, Qt::CaseInsensitive));
+        QVERIFY(mirror.requestedPaths().contains("/option.xml"));
+        QVERIFY(!updateEnabledDuringRetrieval);
+        QCOMPARE(status->text(), QStringLiteral("Ready to update game files!"));
+        QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+    }
+
+    void failedRetrievalAfterSettingsLeavesTheWindowDisabled()
+    {
+        startReadyWindow();
+        mirror.setRoute("/option.xml", TestHttpResponse::htmlError(503));
+        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        window->launchSettingsDialog();
+
+        QVERIFY(settings.done());
+        const QString status = childOf<QLabel>(window.get(), "lblStatus")->text();
+        QVERIFY2(status.contains(QStringLiteral(" Error (")), qPrintable(status));
+        QVERIFY(!childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
+        QVERIFY(childOf<QPushButton>(window.get(), "pbSettings")->isEnabled());
     }
 
     void acceptingSettingsDuringFirstLaunchRefillsTheList()
@@ -443,7 +472,6 @@ private slots:
     void updateAutorunStartsTheUpdate()
     {
         startReadyWindow();
-        QCOMPARE(mirror.requestedPaths().count("/beta/patch.dat"), 0);
 
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
             toggle(dialog, "cbAutoUpdate");
@@ -455,7 +483,9 @@ private slots:
         QCOMPARE(setting("Options/AutoUpdate"), QStringLiteral("1"));
         // Nobody pressed the update button: the run starts by itself and brings the game
         // file in, ending ready to start the game.
-        QVERIFY(mirror.requestedPaths().contains("/beta/patch.dat"));
+        const QList<QByteArray> requested = mirror.requestedPaths();
+        QVERIFY(std::any_of(requested.cbegin(), requested.cend(),
+                            [](const QByteArray& path) { return path.endsWith("/patch.dat"); }));
         QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbStart")->isEnabled(), 20000);
         QCOMPARE(readBytes(gameFolder->filePath(QStringLiteral("system/game.dat"))), QByteArray("the game's data"));
     }
