@@ -6,8 +6,8 @@
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "VersionBuilder.h"
-#include "Worker.h"
 #include "WidgetWatcher.h"
+#include "Worker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,7 +37,7 @@ QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-template <typename T> T* childOf(QWidget* parent, const char* name)
+template<typename T> T* childOf(QWidget* parent, const char* name)
 {
     T* widget = parent->findChild<T*>(QLatin1String(name));
     if (!widget)
@@ -101,8 +101,8 @@ private:
 
     QString iniPath() const
     {
-        return gameFolder->filePath(QFileInfo(QCoreApplication::applicationFilePath()).baseName()
-                                    + QStringLiteral(".ini"));
+        return gameFolder->filePath(
+            QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini"));
     }
     Updater* updater() const { return window->findChild<Updater*>(); }
     Worker* worker() const { return window->findChild<UpdateFileController*>()->worker; }
@@ -127,12 +127,12 @@ private:
     void serveOptionList()
     {
         mirror.setRoute("/option.xml",
-                        TestHttpResponse::ok(VersionBuilder::optionList(
-                                                 {{QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
-                                                   mirror.url(QStringLiteral("/intro.html"))},
-                                                  {QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
-                                                   mirror.url(QStringLiteral("/intro.html"))}}),
-                                             "text/xml"));
+            TestHttpResponse::ok(
+                VersionBuilder::optionList({ { QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
+                                                 mirror.url(QStringLiteral("/intro.html")) },
+                    { QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
+                        mirror.url(QStringLiteral("/intro.html")) } }),
+                "text/xml"));
     }
 
     // Starts a window with a saved version and waits until its init has run.
@@ -156,9 +156,9 @@ private slots:
         QVERIFY(dns.start());
         QVERIFY(mirror.start());
         mirrorResolver = dns.address();
-        mirrorHosts = QStringList{mirrorHost, QStringLiteral("none1.kestrune.test"), QStringLiteral("none2.kestrune.test"),
-                       QStringLiteral("none3.kestrune.test")};
-        dns.addTxtRecord(mirrorHost, {"um=" + mirror.baseUrl().toUtf8().toBase64()});
+        mirrorHosts = QStringList { mirrorHost, QStringLiteral("none1.kestrune.test"),
+            QStringLiteral("none2.kestrune.test"), QStringLiteral("none3.kestrune.test") };
+        dns.addTxtRecord(mirrorHost, { "um=" + mirror.baseUrl().toUtf8().toBase64() });
 
         const QString files = serviceFolder.filePath(QStringLiteral("files"));
         QVERIFY(QDir().mkpath(files + QStringLiteral("/system")));
@@ -167,9 +167,11 @@ private slots:
         gameFile.write("the game's data");
         gameFile.close();
         VersionBuilder beta(files);
-        QVERIFY2(beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
+        QVERIFY2(
+            beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
         mirror.setDocumentRoot(serviceFolder.filePath(QStringLiteral("www")));
-        mirror.setRoute("/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
+        mirror.setRoute(
+            "/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
     }
 
     void init()
@@ -242,7 +244,7 @@ private slots:
         QCOMPARE(QSettings(gameFolder->filePath(QStringLiteral("system/system.ini")), QSettings::IniFormat)
                      .value(QStringLiteral("Options/Language"))
                      .toString(),
-                 QStringLiteral("EN"));
+            QStringLiteral("EN"));
     }
 
     void settingsOpenOverTheFirstLaunchDialog()
@@ -320,7 +322,7 @@ private slots:
         startWindow(allDefaults + "GameVersion=\n");
         QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 15000);
 
-        QCOMPARE(listed, (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")}));
+        QCOMPARE(listed, (QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") }));
         QCOMPARE(statusWhileOpen, QStringLiteral("Please select game version!"));
         QVERIFY(openAfterBareOk);
         QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
@@ -329,7 +331,8 @@ private slots:
         QCOMPARE(versions->count(), 2);
         QCOMPARE(versions->currentText(), QStringLiteral("Beta"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-        QCOMPARE(childOf<QLabel>(window.get(), "lblStatus")->text(), QStringLiteral("Ready to update game files!"));
+        QCOMPARE(childOf<QLabel>(window.get(), "lblStatus")->text(),
+            QStringLiteral("Ready to update game files!"));
         QVERIFY(window->isVisible());
         QVERIFY(!worker()->stopRequested.load());
 
@@ -432,7 +435,8 @@ private slots:
     {
         startReadyWindow();
         mirror.setRoute("/option.xml", TestHttpResponse::htmlError(503));
-        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        WidgetWatcher settings(
+            "SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
         window->launchSettingsDialog();
 
         QVERIFY(settings.done());
@@ -447,7 +451,8 @@ private slots:
     {
         QStringList listedAfterSettings;
         bool selectionAfterSettings = true;
-        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        WidgetWatcher settings(
+            "SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
         WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
             clickListEntry(dialog, QStringLiteral("Alpha"));
             click(dialog, "pbSettings");
@@ -463,7 +468,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 20000);
 
         QVERIFY(settings.done());
-        QCOMPARE(listedAfterSettings, (QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")}));
+        QCOMPARE(listedAfterSettings, (QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") }));
         QVERIFY(!selectionAfterSettings);
         QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
         QCOMPARE(childOf<QComboBox>(window.get(), "cbGameVersion")->currentText(), QStringLiteral("Beta"));
@@ -485,9 +490,10 @@ private slots:
         // file in, ending ready to start the game.
         const QList<QByteArray> requested = mirror.requestedPaths();
         QVERIFY(std::any_of(requested.cbegin(), requested.cend(),
-                            [](const QByteArray& path) { return path.endsWith("/patch.dat"); }));
+            [](const QByteArray& path) { return path.endsWith("/patch.dat"); }));
         QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbStart")->isEnabled(), 20000);
-        QCOMPARE(readBytes(gameFolder->filePath(QStringLiteral("system/game.dat"))), QByteArray("the game's data"));
+        QCOMPARE(readBytes(gameFolder->filePath(QStringLiteral("system/game.dat"))),
+            QByteArray("the game's data"));
     }
 
     // Last: the program really ends here, so the application's event loop is run for it.
