@@ -115,7 +115,7 @@ void QAxWidget::navigate(const QString& target)
     QUrl url(trimmed, QUrl::TolerantMode);
     if (url.scheme().isEmpty())
         url = QUrl::fromUserInput(trimmed);
-    m_view->load(url);
+    m_view->openDocument(url);
 }
 
 void QAxWidget::forwardSurfacePress(QMouseEvent* event)

@@ -527,6 +527,10 @@ void TestWebBrowser::badPagesKeepEventLoopRunning()
     browser.navigate(QStringLiteral("javascript:void(0);"));
     QVERIFY(clock.elapsed() < 1000);
     QVERIFY(longestEventLoopGap(500) < 1000);
+
+    // The next page still comes through.
+    QVERIFY(browser.load(m_server.url(QStringLiteral("/plain.html"))));
+    QCOMPARE(browser.completions.last().locationName, QStringLiteral("plain"));
 }
 
 void TestWebBrowser::pageThatNavigatesAwayCompletesAsItsTarget()

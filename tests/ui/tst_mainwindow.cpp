@@ -3,6 +3,7 @@
 
 #include "AppGlobals.h"
 #include "MainWindow.h"
+#include "Mirrors.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
@@ -67,6 +68,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -96,6 +98,7 @@ private slots:
 
     void setLanguage_data();
     void setLanguage();
+    void emptySavedLanguageChangesNothing();
     void russianAndBackSwapsImagesAndTexts();
     void gameSettingsKeepTheirOtherEntries();
     void damagedSystemFolderNeverStopsTheSwitch_data();
@@ -117,6 +120,12 @@ private:
     QString originalFolder;
 };
 
+void TestMainWindow::initTestCase()
+{
+    // No mirror hosts: the option-list retrieval that start-up begins ends at once, offline.
+    mirrorHosts.clear();
+}
+
 void TestMainWindow::init()
 {
     originalFolder = QDir::currentPath();
@@ -130,6 +139,8 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     window.reset();
+    // The translator belongs to the process; the next window starts as a fresh launcher would.
+    QCoreApplication::removeTranslator(&translator);
     QDir::setCurrent(originalFolder);
     gameFolder.reset();
 }
@@ -674,6 +685,18 @@ void TestMainWindow::setLanguage()
     QCOMPARE(child<QPushButton>("pbLangEN")->isChecked(), !russianShown);
     QCOMPARE(child<QLabel>("lblVersion")->text(), russianShown ? QStringLiteral("Версия") : QStringLiteral("Version"));
     QCOMPARE(child<QPushButton>("pbStart")->styleSheet(), largeSheet(QStringLiteral("Start"), russianShown ? QStringLiteral("RU") : QStringLiteral("EN")));
+}
+
+void TestMainWindow::emptySavedLanguageChangesNothing()
+{
+    QSettings(settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Options/Language"), QString());
+    window = std::make_unique<MainWindow>();
+    QSignalSpy spy(window.get(), &MainWindow::languageChanged);
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("system/system.ini")));
+    QVERIFY(child<QPushButton>("pbLangEN")->isChecked());
+    QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version"));
 }
 
 void TestMainWindow::russianAndBackSwapsImagesAndTexts()

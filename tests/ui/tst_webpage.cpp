@@ -2,6 +2,7 @@
 
 #include "DocHostUIHandler.h"
 #include "MainWindow.h"
+#include "Mirrors.h"
 #include "WebBrowserEventFilter.h"
 #include "WebEngineStartup.h"
 
@@ -128,6 +129,8 @@ private:
 void TestWebPage::initTestCase()
 {
     QVERIFY(server.start());
+    // The window looks for mirrors at start; with no host names it asks no DNS server.
+    mirrorHosts.clear();
     QVERIFY(configHome.isValid());
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     previousFolder = QDir::currentPath();
@@ -486,6 +489,10 @@ void TestWebPage::badPagesLeaveLauncherUsable()
     QVERIFY(longestEventLoopGap(500) < 1000);
     QVERIFY(axWidget()->isHidden());
     QCOMPARE(completed.size(), 1);
+
+    // Choosing another page afterwards shows it.
+    QVERIFY(load(server.url(QStringLiteral("/plain.html"))));
+    QVERIFY(axWidget()->isVisible());
 }
 
 void TestWebPage::bigUpdaterPageGetsLanguage()
