@@ -31,13 +31,25 @@ E2eService::E2eService()
         page.write("<html><head><title>E2E realm</title></head><body><p>News of the realm.</p></body></html>\n");
 }
 
+void E2eService::setMirrorHost(const QString& hostName, const QString& address)
+{
+    m_mirrorHost = hostName;
+    if (address != QLatin1String("127.0.0.1"))
+        m_nginx.addListenAddress(address);
+}
+
+QString E2eService::mirrorUrl() const
+{
+    return QStringLiteral("http://") + m_mirrorHost + QLatin1Char(':') + QString::number(m_nginx.port());
+}
+
 bool E2eService::start()
 {
     if (!m_nginx.start(m_mirror.path())) {
         m_error = QStringLiteral("nginx: ") + m_nginx.errorText();
         return false;
     }
-    const QString mirror = m_nginx.baseUrl();
+    const QString mirror = mirrorUrl();
     QFile options(m_mirror.filePath(QStringLiteral("option.xml")));
     if (!options.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || options.write(VersionBuilder::optionList(

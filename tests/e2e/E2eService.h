@@ -26,6 +26,12 @@ public:
     NginxServer& nginx() { return m_nginx; }
     DnsmasqServer& dns() { return m_dns; }
 
+    /// Publishes the mirror under this host name in place of 127.0.0.1; nginx then listens on
+    /// `address` too, which the name must resolve to. Set before start().
+    void setMirrorHost(const QString& hostName, const QString& address);
+    /// "http://<host>:<port>" as the option list and the records name the mirror.
+    QString mirrorUrl() const;
+
     /// Starts nginx, writes the option list for its port and starts dnsmasq; waits a bounded
     /// time for the resolver address when another run still holds it.
     bool start();
@@ -38,5 +44,6 @@ private:
     QTemporaryDir m_mirror;
     NginxServer m_nginx;
     DnsmasqServer m_dns;
+    QString m_mirrorHost = QStringLiteral("127.0.0.1");
     QString m_error;
 };

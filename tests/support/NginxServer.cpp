@@ -115,8 +115,10 @@ bool NginxServer::writeConfig(const QString& rootFolder)
            "  sendfile on;\n"
            "  keepalive_timeout 30;\n"
            "  server {\n"
-           "    listen 127.0.0.1:" << m_port << ";\n"
-           "    server_name localhost;\n"
+           "    listen 127.0.0.1:" << m_port << ";\n";
+    for (const QString& address : qAsConst(m_extraAddresses))
+        out << "    listen " << address << ':' << m_port << ";\n";
+    out << "    server_name localhost;\n"
            "    root " << QDir(rootFolder).absolutePath() << ";\n";
     if (m_rateLimit > 0)
         out << "    limit_rate " << m_rateLimit << ";\n";

@@ -3,6 +3,7 @@
 #include <QList>
 #include "ServerProcess.h"
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 /// One request as nginx's access log records it.
@@ -31,6 +32,9 @@ public:
     /// With ranges off nginx neither announces nor honours byte ranges. Set before start().
     void setRangesEnabled(bool enabled) { m_rangesEnabled = enabled; }
 
+    /// Listens on this loopback address as well as on 127.0.0.1 (same port). Set before start().
+    void addListenAddress(const QString& address) { m_extraAddresses.append(address); }
+
     /// Serves `rootFolder` at "/"; returns when nginx accepts connections (at most `timeoutMs`).
     bool start(const QString& rootFolder, int timeoutMs = 10000);
     /// Stops nginx and waits for it (bounded); safe to call when not running.
@@ -58,5 +62,6 @@ private:
     quint16 m_port = 0;
     qint64 m_rateLimit = 0;
     bool m_rangesEnabled = true;
+    QStringList m_extraAddresses;
     QString m_error;
 };
