@@ -1,0 +1,48 @@
+#pragma once
+
+#include "TestDnsServer.h"
+#include "TestHttpServer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+/// The test update service as the launcher finds it: one mirror host name whose TXT record
+/// names the HTTP mirror, an option list there, and game versions built from folders.
+class UpdateService
+{
+public:
+    /// Starts the DNS responder and the HTTP mirror; false when either fails.
+    bool start();
+
+    static QString hostName() { return QStringLiteral("mirrors.flow.test"); }
+    QString resolverAddress() const { return dns.address().toString(); }
+    /// The patch root of version `name` ("http://127.0.0.1:PORT/<name>/").
+    QString patchRoot(const QString& name) const;
+    QString introRoot() const;
+
+    /// Serves an option list naming `names` in this order (so each name's index is its position).
+    void publishOptions(const QStringList& names);
+    /// Builds version `name` from the files under `sourceFolder` and serves it; false on failure.
+    bool publishVersion(const QString& name, const QString& sourceFolder);
+    /// The patch list that `publishVersion` wrote for version `name`.
+    QByteArray builtPatchList(const QString& name) const;
+    /// How the version files (patch lists and packs without a route) are answered.
+    void setFileBehaviour(const TestHttpResponse& behaviour);
+    /// Serves `body` as the patch list of version `name`.
+    void publishPatchList(const QString& name, const QByteArray& body);
+
+    /// Points this process's mirror discovery at the service.
+    void useInThisProcess() const;
+    /// The arguments that point a flow launcher at the service.
+    QStringList launcherArguments() const;
+
+    TestDnsServer dns;
+    /// The mirror: option list, patch lists and packs, nothing else.
+    TestHttpServer http;
+    /// The versions' web pages, apart so that the mirror sees only the launcher's own requests.
+    TestHttpServer pages;
+
+private:
+    QTemporaryDir www;
+};
