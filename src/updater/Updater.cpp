@@ -1,9 +1,20 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
+#include "Mirrors.h"
+#include "PatchListParser.h"
 
+#include <QDnsLookup>
+#include <QDomDocument>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSettings>
+#include <QTextStream>
+#include <QUrl>
+#include <QXmlQuery>
 
 namespace {
 
@@ -14,6 +25,81 @@ QString settingsFileName(const QString& exePath)
     if (exePath.isEmpty())
         return QStringLiteral(".\\kestrune.ini");
     return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
+}
+
+/// A GET request for `url` (parsed tolerantly) that follows redirects, and nothing else.
+QNetworkRequest redirectingRequest(const QString& url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // Deprecated in Qt 5.15 in favour of the redirect policy; true means the same policy.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
+    QT_WARNING_POP
+    return request;
+}
+
+/// The mirror base URLs of one TXT record: its first string must start with "um=", followed
+/// by Base64 (characters outside the alphabet skipped) of ';'-separated UTF-8 text that ends
+/// at the first NUL byte.
+QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
+{
+    if (strings.isEmpty() || !strings.first().startsWith("um="))
+        return QStringList();
+    const QByteArray decoded = QByteArray::fromBase64(strings.first().mid(3));
+    const int nul = decoded.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? decoded : decoded.left(nul)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+/// The DOM parser caps each entity's expansion but not how often an entity is used, so a
+/// small document with an internal DTD can expand to gigabytes. Option lists never declare a
+/// document type; one that does is refused.
+bool declaresDocumentType(const QByteArray& body)
+{
+    return body.contains("<!DOCTYPE");
+}
+
+/// Turns the escapes that the query's serialisation puts into text ("&amp;", "&lt;",
+/// "&gt;") back into the characters the document holds, in one pass.
+QString unescapeXmlText(const QString& text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    static const QPair<QLatin1String, QChar> escapes[] = {
+        {QLatin1String("&amp;"), QLatin1Char('&')},
+        {QLatin1String("&lt;"), QLatin1Char('<')},
+        {QLatin1String("&gt;"), QLatin1Char('>')},
+    };
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [escape, character] : escapes) {
+            if (text.midRef(i, escape.size()) == escape) {
+                result += character;
+                i += escape.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            result += text.at(i++);
+    }
+    return result;
+}
+
+/// The text of the `option` named `name` directly inside the serialised `options` element,
+/// line feeds (and CR LF line ends) removed, as the document wrote it.
+QString optionText(const QString& serialisedOptions, const QString& name)
+{
+    QXmlQuery query;
+    query.setFocus(serialisedOptions);
+    query.setQuery(QStringLiteral("options/option[@name=\"") + name + QStringLiteral("\"]/text()"), QUrl());
+    QString result;
+    query.evaluateTo(&result);
+    // The DOM parser keeps the CR of a CR LF line end, which XML reads as one line feed.
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return unescapeXmlText(result.remove(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -101,13 +187,143 @@ void Updater::setFullCheckMode(bool bSet)
     checkMode = bSet ? FullCheck : QuickCheck;
 }
 
-// The network operations below are filled in with mirror discovery and the manifests.
-void Updater::loadOptions() {}
-void Updater::lookupMirrors(const QString&) {}
-int Updater::downloadOptions() { return -1; }
-QString Updater::introRootPath() const { return QString(); }
-QString Updater::patchRootPath() const { return QString(); }
-QString Updater::patchInfoUrl() const { return QString(); }
-void Updater::downloadPatchInfo(const QString&) {}
-void Updater::optionsFinished() {}
-void Updater::patchInfoFinished() {}
+void Updater::loadOptions()
+{
+    mirrorList.clear();
+    shuffleList(mirrorHosts);
+    const QStringList hosts = mirrorHosts;
+    for (const QString& host : hosts) {
+        lookupMirrors(host);
+        if (!mirrorList.isEmpty()) {
+            downloadOptions();
+            return;
+        }
+    }
+}
+
+void Updater::lookupMirrors(const QString& host)
+{
+    auto* lookup = new QDnsLookup(this);
+    QEventLoop loop;
+    bool done = false;
+    connect(lookup, &QDnsLookup::finished, &loop, [lookup, &loop, &done] {
+        if (lookup->error() == QDnsLookup::NoError) {
+            const QList<QDnsTextRecord> records = lookup->textRecords();
+            for (const QDnsTextRecord& record : records)
+                mirrorList.append(mirrorsOfRecord(record.values()));
+        }
+        lookup->deleteLater();
+        done = true;
+        loop.quit();
+    });
+    lookup->setType(QDnsLookup::TXT);
+    lookup->setName(host);
+    if (!mirrorResolver.isNull())
+        lookup->setNameserver(mirrorResolver);
+    lookup->lookup();
+    if (!done)
+        loop.exec();
+}
+
+int Updater::downloadOptions()
+{
+    emit statusChanged(tr("Downloading options..."));
+    options.clear();
+    shuffleList(mirrorList);
+
+    QEventLoop loop;
+    connect(this, &Updater::optionsParsed, &loop, [&loop] { loop.exit(0); });
+    connect(this, &Updater::optionsParseFailed, &loop, [&loop] { loop.exit(-1); });
+    const QStringList mirrors = mirrorList;
+    for (const QString& mirror : mirrors) {
+        QNetworkReply* reply = networkManager->get(redirectingRequest(mirror + QStringLiteral("/option.xml")));
+        connect(reply, &QNetworkReply::finished, this, &Updater::optionsFinished);
+        if (loop.exec() == 0)
+            return 0;
+    }
+    emit errorOccurred(tr("All update mirrors are down!"));
+    return -1;
+}
+
+void Updater::optionsFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    options.clear();
+
+    const auto fail = [this](const QString& error) {
+        emit errorOccurred(error);
+        emit optionsParseFailed();
+    };
+    if (reply->error() != QNetworkReply::NoError)
+        return fail(reply->errorString());
+
+    const QByteArray body = reply->readAll();
+    QDomDocument document;
+    if (declaresDocumentType(body) || !document.setContent(body, false))
+        return fail(tr("Xml options parsing error!"));
+    if (document.elementsByTagName(QStringLiteral("updater")).length() != 1)
+        return fail(tr("Xml options parsing error!"));
+    const QDomNodeList versions = document.elementsByTagName(QStringLiteral("options"));
+    if (versions.length() == 0)
+        return fail(tr("Options are empty!"));
+
+    for (int i = 0; i < versions.length(); ++i) {
+        const QDomElement element = versions.item(i).toElement();
+        QString serialised;
+        QTextStream stream(&serialised);
+        element.save(stream, 0, QDomNode::EncodingFromDocument);
+        stream.flush();
+
+        OptionsStruct version;
+        version.index = i;
+        version.name = element.attribute(QStringLiteral("name"));
+        version.introRoot = optionText(serialised, QStringLiteral("INTRO_ROOT_PATH"));
+        version.patchRoot = optionText(serialised, QStringLiteral("PATCH_ROOT_PATH"));
+        options.insert(version.name, version);
+    }
+    emit optionsParsed(options);
+}
+
+QString Updater::introRootPath() const
+{
+    return options.value(gameVersion()).introRoot;
+}
+
+QString Updater::patchRootPath() const
+{
+    return options.value(gameVersion()).patchRoot;
+}
+
+QString Updater::patchInfoUrl() const
+{
+    const QUrl url(options.value(gameVersion()).patchRoot + QStringLiteral("/patch.dat"), QUrl::TolerantMode);
+    return url.toString(QUrl::NormalizePathSegments);
+}
+
+void Updater::downloadPatchInfo(const QString& url)
+{
+    emit statusChanged(tr("Update info downloading..."));
+    patches.clear();
+    QNetworkReply* reply = networkManager->get(redirectingRequest(url));
+    connect(reply, &QNetworkReply::finished, this, &Updater::patchInfoFinished);
+}
+
+void Updater::patchInfoFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        emit errorOccurred(reply->errorString());
+        return;
+    }
+    if (parsePatchList(reply->readAll(), patches) == 0) {
+        emit errorOccurred(tr("Update info is empty!"));
+        return;
+    }
+    emit patchInfoParsed(patches);
+}

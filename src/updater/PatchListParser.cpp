@@ -1,0 +1,71 @@
+#include "PatchListParser.h"
+
+#include <QDebug>
+#include <QVector>
+
+namespace {
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+/// Fills `entry` from the TAB-separated fields of one line; false when the line is unusable.
+bool parseLine(const QStringRef& line, PatchEntry* entry)
+{
+    const QVector<QStringRef> fields = line.split(QLatin1Char('\t'));
+    const QStringRef tag = fields.at(0);
+    QStringRef path;
+    if (tag == QLatin1String("[s]") || tag == QLatin1String("[f]")) {
+        if (fields.size() < 3)
+            return false;
+        entry->type = tag == QLatin1String("[s]") ? PatchEntry::StandardEntry : PatchEntry::FullCheckEntry;
+        entry->crc = fields.at(1).toString();
+        path = fields.at(2);
+    } else if (tag == QLatin1String("[d]")) {
+        if (fields.size() < 2)
+            return false;
+        entry->type = PatchEntry::DeleteEntry;
+        path = fields.at(1);
+    } else {
+        return false;
+    }
+    if (!isSafePatchPath(path))
+        return false;
+    entry->path = path.toString();
+    return true;
+}
+
+} // namespace
+
+bool isSafePatchPath(QStringView path)
+{
+    if (path.isEmpty() || isSeparator(path.front()))
+        return false;
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) == QLatin1Char(':'))
+            return false;
+        if (i < path.size() && !isSeparator(path.at(i)))
+            continue;
+        if (path.mid(segmentStart, i - segmentStart) == QLatin1String(".."))
+            return false;
+        segmentStart = i + 1;
+    }
+    return true;
+}
+
+int parsePatchList(const QByteArray& body, QList<PatchEntry>& patches)
+{
+    const int nul = body.indexOf('\0');
+    const QString text = QString::fromUtf8(body.constData(), nul < 0 ? body.size() : nul);
+    const QVector<QStringRef> lines = text.splitRef(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QStringRef& line : lines) {
+        PatchEntry entry;
+        if (parseLine(line, &entry))
+            patches.append(entry);
+        else
+            qDebug() << "Skipped patch list line:" << line;
+    }
+    return lines.size();
+}

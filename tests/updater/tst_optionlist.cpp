@@ -1,0 +1,295 @@
+#include "Mirrors.h"
+#include "TestHttpServer.h"
+#include "Updater.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString allDown = QStringLiteral("All update mirrors are down!");
+const QString parseError = QStringLiteral("Xml options parsing error!");
+const QString emptyOptions = QStringLiteral("Options are empty!");
+
+QByteArray version(const QByteArray& name, const QByteArray& intro, const QByteArray& patch)
+{
+    return "<options name=\"" + name + "\"><option name=\"INTRO_ROOT_PATH\">" + intro
+        + "</option><option name=\"PATCH_ROOT_PATH\">" + patch + "</option></options>";
+}
+
+/// "name|index|introRoot|patchRoot" for each entry, in map order.
+QStringList describe(const QMap<QString, OptionsStruct>& options)
+{
+    QStringList lines;
+    for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
+        lines.append(it.key() + QLatin1Char('|') + QString::number(it->index) + QLatin1Char('|') + it->introRoot
+                     + QLatin1Char('|') + it->patchRoot);
+        if (it.key() != it->name)
+            lines.append(QStringLiteral("key differs from name: ") + it->name);
+    }
+    return lines;
+}
+
+QByteArray billionLaughs()
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE updater [\n <!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i <= 9; ++i)
+        doc += " <!ENTITY lol" + QByteArray::number(i) + " \""
+            + QByteArray("&lol" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+    return doc + "]>\n<updater>" + version("v", "&lol9;", "p") + "</updater>";
+}
+
+/// Entities below the parser's per-entity cap, referenced many times: a small document that
+/// would expand to hundreds of megabytes.
+QByteArray entityBlowUp()
+{
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE updater [ <!ENTITY big \"" + QByteArray(4000, 'x') + "\"> ]>\n<updater>"
+        + version("v", QByteArray("&big;").repeated(20000), "p") + "</updater>";
+}
+
+QByteArray garbage(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestOptionList : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir gameFolder;
+    QString previousDir;
+    QNetworkAccessManager manager;
+    TestHttpServer server;
+
+    struct Outcome
+    {
+        int result = 1;
+        int parsedSignals = 0;
+        int failedSignals = 0;
+        QStringList errors;
+        QStringList statuses;
+        QMap<QString, OptionsStruct> parsed;
+    };
+
+    /// Runs one retrieval over `mirrors` on a fresh updater.
+    Outcome retrieve(const QStringList& mirrors, Updater** keep = nullptr)
+    {
+        auto* updater = new Updater(&manager, QString(), this);
+        Outcome outcome;
+        connect(updater, &Updater::optionsParsed, this, [&outcome](QMap<QString, OptionsStruct>& options) {
+            ++outcome.parsedSignals;
+            outcome.parsed = options;
+        });
+        connect(updater, &Updater::optionsParseFailed, this, [&outcome] { ++outcome.failedSignals; });
+        connect(updater, &Updater::errorOccurred, this, [&outcome](const QString& e) { outcome.errors.append(e); });
+        connect(updater, &Updater::statusChanged, this, [&outcome](const QString& s) { outcome.statuses.append(s); });
+        mirrorList = mirrors;
+        outcome.result = updater->downloadOptions();
+        updater->disconnect(this);
+        if (keep)
+            *keep = updater;
+        else
+            delete updater;
+        return outcome;
+    }
+
+    QString mirror(const QByteArray& folder) const { return server.url(QString::fromLatin1(folder)); }
+
+private slots:
+    void initTestCase()
+    {
+        previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(gameFolder.path()));
+        QVERIFY(server.start());
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(previousDir); }
+
+    void init() { server.clearRequests(); }
+
+    void parsesDocument_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QStringList>("entries");
+
+        QTest::newRow("two versions, map ordered by name")
+            << "<?xml version=\"1.0\"?>\n<updater>" + version("b", "http://i/b", "http://p/b")
+                + version("a", "http://i/a", "http://p/a") + "</updater>"
+            << QStringList{QStringLiteral("a|1|http://i/a|http://p/a"), QStringLiteral("b|0|http://i/b|http://p/b")};
+        QTest::newRow("later duplicate replaces")
+            << "<updater>" + version("v", "i0", "p0") + version("w", "i1", "p1") + version("v", "i2", "p2")
+                + "</updater>"
+            << QStringList{QStringLiteral("v|2|i2|p2"), QStringLiteral("w|1|i1|p1")};
+        QTest::newRow("missing option and name")
+            << QByteArray("<updater><options><option name=\"PATCH_ROOT_PATH\">p</option></options></updater>")
+            << QStringList{QStringLiteral("|0||p")};
+        QTest::newRow("line feeds removed, spaces kept")
+            << "<updater>" + version("v", "\n  http://i/v  \n", "\r\n\thttp://p/v\r\n") + "</updater>"
+            << QStringList{QStringLiteral("v|0|  http://i/v  |\thttp://p/v")};
+        QTest::newRow("updater elsewhere, options anywhere")
+            << "<root><meta><updater/></meta>" + version("x", "i", "p") + "<deep>" + version("y", "j", "q")
+                + "</deep></root>"
+            << QStringList{QStringLiteral("x|0|i|p"), QStringLiteral("y|1|j|q")};
+        QTest::newRow("escaped characters arrive as written")
+            << "<updater>" + version("v", "http://i/?a=1&amp;b=2", "a&lt;b&gt;c &amp;amp;") + "</updater>"
+            << QStringList{QStringLiteral("v|0|http://i/?a=1&b=2|a<b>c &amp;")};
+        QTest::newRow("only direct option children with exact names")
+            << QByteArray("<updater><options name=\"v\"><group><option name=\"INTRO_ROOT_PATH\">nested</option>"
+                          "</group><option name=\"intro_root_path\">lower</option>"
+                          "<option name=\"PATCH_ROOT_PATH\">p</option><other>x</other></options></updater>")
+            << QStringList{QStringLiteral("v|0||p")};
+        QTest::newRow("encoding from the declaration")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><updater>"
+                          + version("caf\xe9", "i", "p") + "</updater>")
+            << QStringList{QString::fromUtf8("caf\xc3\xa9|0|i|p")};
+        QTest::newRow("invalid utf-8 replaced")
+            << "<updater>" + version("v\xc3(\xff", "i", "p") + "</updater>"
+            << QStringList{QString::fromUtf8("v\xef\xbf\xbd(\xef\xbf\xbd|0|i|p")};
+    }
+
+    void parsesDocument()
+    {
+        QFETCH(QByteArray, document);
+        server.setRoute("/good/option.xml", TestHttpResponse::ok(document, "text/xml"));
+        Updater* updater = nullptr;
+        const Outcome outcome = retrieve({mirror("/good")}, &updater);
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.statuses, QStringList{QStringLiteral("Downloading options...")});
+        QCOMPARE(outcome.parsedSignals, 1);
+        QCOMPARE(outcome.failedSignals, 0);
+        QFETCH(QStringList, entries);
+        QCOMPARE(describe(outcome.parsed), entries);
+        QCOMPARE(describe(updater->options), entries);
+        delete updater;
+    }
+
+    void rejectsAnswer_data()
+    {
+        QTest::addColumn<TestHttpResponse>("response");
+        QTest::addColumn<QString>("error");
+
+        const auto xml = [](const QByteArray& body) { return TestHttpResponse::ok(body, "text/xml"); };
+        QTest::newRow("404") << TestHttpResponse::htmlError(404) << QStringLiteral("server replied: Not Found");
+        QTest::newRow("500") << TestHttpResponse::htmlError(500)
+                             << QStringLiteral("server replied: Internal Server Error");
+        QTest::newRow("html page") << TestHttpResponse::ok("<html><body><p>Maintenance<br></body></html>", "text/html")
+                                   << parseError;
+        QTest::newRow("empty body") << xml(QByteArray()) << parseError;
+        QTest::newRow("no updater") << xml("<root>" + version("v", "i", "p") + "</root>") << parseError;
+        QTest::newRow("two updaters") << xml("<root><updater/><updater>" + version("v", "i", "p") + "</updater></root>")
+                                      << parseError;
+        QTest::newRow("no options") << xml("<updater><option name=\"PATCH_ROOT_PATH\">p</option></updater>")
+                                    << emptyOptions;
+        QTest::newRow("billion laughs") << xml(billionLaughs()) << parseError;
+        QTest::newRow("entity blow-up") << xml(entityBlowUp()) << parseError;
+        QTest::newRow("10 MB garbage") << xml(garbage(10 * 1024 * 1024)) << parseError;
+        QTest::newRow("dropped mid-body") << [] {
+            TestHttpResponse dropped = TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>");
+            dropped.dropAfter = 20;
+            return dropped;
+        }() << QStringLiteral("closed");
+    }
+
+    void rejectsAnswer()
+    {
+        QFETCH(TestHttpResponse, response);
+        QFETCH(QString, error);
+        server.setRoute("/bad/option.xml", response);
+        const Outcome outcome = retrieve({mirror("/bad")});
+        QCOMPARE(outcome.result, -1);
+        QCOMPARE(outcome.errors.size(), 2);
+        QVERIFY2(outcome.errors.first().contains(error), qPrintable(outcome.errors.first()));
+        QCOMPARE(outcome.errors.last(), allDown);
+        QCOMPARE(outcome.failedSignals, 1);
+        QCOMPARE(outcome.parsedSignals, 0);
+    }
+
+    void everyMirrorFailsInItsTurn()
+    {
+        server.setRoute("/m404/option.xml", TestHttpResponse::htmlError(404));
+        server.setRoute("/mhtml/option.xml", TestHttpResponse::ok("<html><br></html>", "text/html"));
+        server.setRoute("/mempty/option.xml", TestHttpResponse::ok("<updater/>", "text/xml"));
+        const QMap<QString, QString> expected = {
+            {mirror("/m404"), QStringLiteral("server replied: Not Found")},
+            {mirror("/mhtml"), parseError},
+            {mirror("/mempty"), emptyOptions},
+        };
+        const Outcome outcome = retrieve(expected.keys());
+
+        // The mirrors are asked in the shuffled order, which the list keeps.
+        QCOMPARE(outcome.result, -1);
+        QCOMPARE(outcome.statuses.size(), 1);
+        QCOMPARE(outcome.failedSignals, 3);
+        QCOMPARE(outcome.errors.size(), 4);
+        QList<QByteArray> expectedPaths;
+        for (int i = 0; i < 3; ++i) {
+            const QString& asked = mirrorList.at(i);
+            QVERIFY2(outcome.errors.at(i).contains(expected.value(asked)), qPrintable(outcome.errors.at(i)));
+            expectedPaths.append(QUrl(asked).path().toUtf8() + "/option.xml");
+        }
+        QCOMPARE(outcome.errors.last(), allDown);
+        QCOMPARE(server.requestedPaths(), expectedPaths);
+    }
+
+    void firstParsedMirrorEndsRetrieval()
+    {
+        server.setRoute("/down/option.xml", TestHttpResponse::htmlError(503));
+        server.setRoute("/up/option.xml", TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>"));
+        server.setRoute("/later/option.xml", TestHttpResponse::ok("<updater>" + version("w", "i", "p") + "</updater>"));
+        const Outcome outcome = retrieve({mirror("/down"), mirror("/up"), mirror("/later")});
+
+        // Two mirrors answer well; the first of them in the shuffled order ends the retrieval.
+        QCOMPARE(outcome.result, 0);
+        const int up = mirrorList.indexOf(mirror("/up"));
+        const int later = mirrorList.indexOf(mirror("/later"));
+        QCOMPARE(server.requests().size(), qMin(up, later) + 1);
+        QCOMPARE(describe(outcome.parsed), QStringList{up < later ? QStringLiteral("v|0|i|p") : QStringLiteral("w|0|i|p")});
+        QCOMPARE(outcome.errors.size(), mirrorList.indexOf(mirror("/down")) < qMin(up, later) ? 1 : 0);
+    }
+
+    void mirrorUrlIsSentAsWritten()
+    {
+        server.setRoute("/r//option.xml", TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>"));
+        server.setRoute("/moved/option.xml", TestHttpResponse::redirect("/r//option.xml"));
+        QCOMPARE(retrieve({mirror("/r/")}).result, 0);
+        QCOMPARE(server.requestedPaths(), QList<QByteArray>{"/r//option.xml"});
+        QCOMPARE(server.requests().first().header("Range"), QByteArray());
+
+        server.clearRequests();
+        QCOMPARE(retrieve({mirror("/moved")}).result, 0);
+        // The network layer may send the redirected request twice on a kept-alive connection.
+        const QList<QByteArray> paths = server.requestedPaths();
+        QCOMPARE(paths.first(), QByteArray("/moved/option.xml"));
+        QCOMPARE(paths.last(), QByteArray("/r//option.xml"));
+    }
+
+    void introRootOfSavedVersion()
+    {
+        server.setRoute("/two/option.xml",
+                        TestHttpResponse::ok("<updater>" + version("a", "http://i/a", "http://p/a")
+                                             + version("b", "http://i/b", "http://p/b") + "</updater>"));
+        Updater* updater = nullptr;
+        QCOMPARE(retrieve({mirror("/two")}, &updater).result, 0);
+        updater->setGameVersion(QStringLiteral("b"));
+        QCOMPARE(updater->introRootPath(), QStringLiteral("http://i/b"));
+        updater->setGameVersion(QStringLiteral("gone"));
+        QCOMPARE(updater->introRootPath(), QString());
+        QCOMPARE(updater->options.size(), 2);
+        delete updater;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptionList)
+#include "tst_optionlist.moc"
