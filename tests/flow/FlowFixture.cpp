@@ -1,6 +1,7 @@
 #include "FlowFixture.h"
 
 #include "MainWindow.h"
+#include "MetaTypes.h"
 #include "ProxyPassword.h"
 #include "Updater.h"
 
@@ -27,6 +28,8 @@ FlowFixture::~FlowFixture()
 
 bool FlowFixture::startWindow(const QMap<QString, QVariant>& settings)
 {
+    // As the entry point does, for the queued signals between the window and the worker.
+    registerMetaTypes();
     folder = std::make_unique<QTemporaryDir>();
     if (!folder->isValid() || !QDir::setCurrent(folder->path()))
         return false;

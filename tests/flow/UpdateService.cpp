@@ -4,6 +4,7 @@
 #include "VersionBuilder.h"
 
 #include <QFile>
+#include <QUrl>
 
 bool UpdateService::start()
 {
@@ -11,13 +12,20 @@ bool UpdateService::start()
         return false;
     http.setDocumentRoot(www.path());
     pages.setRoute("/intro.html", TestHttpResponse::ok("<html><head><title>Intro</title></head></html>", "text/html"));
-    dns.addTxtRecord(hostName(), { "um=" + http.baseUrl().toUtf8().toBase64() });
+    setMirrorBase(http.baseUrl());
     return true;
+}
+
+void UpdateService::setMirrorBase(const QString& baseUrl)
+{
+    mirrorBase = baseUrl;
+    dns.clearRecords();
+    dns.addTxtRecord(hostName(), { "um=" + baseUrl.toUtf8().toBase64() });
 }
 
 QString UpdateService::patchRoot(const QString& name) const
 {
-    return http.url(QLatin1Char('/') + name + QLatin1Char('/'));
+    return mirrorBase + QLatin1Char('/') + name + QLatin1Char('/');
 }
 
 QString UpdateService::introRoot() const
@@ -50,9 +58,15 @@ void UpdateService::setFileBehaviour(const TestHttpResponse& behaviour)
     http.setDocumentRoot(www.path(), behaviour);
 }
 
+QByteArray UpdateService::patchListPath(const QString& name) const
+{
+    // The patch list's URL is the patch root (which ends in '/') followed by "/patch.dat".
+    return QUrl(patchRoot(name) + QStringLiteral("/patch.dat")).path().toUtf8();
+}
+
 void UpdateService::publishPatchList(const QString& name, const QByteArray& body)
 {
-    http.setRoute(QByteArray("/") + name.toUtf8() + "/patch.dat", TestHttpResponse::ok(body));
+    http.setRoute(patchListPath(name), TestHttpResponse::ok(body));
 }
 
 void UpdateService::useInThisProcess() const

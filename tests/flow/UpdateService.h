@@ -29,9 +29,14 @@ public:
     QByteArray builtPatchList(const QString& name) const;
     /// How the version files (patch lists and packs without a route) are answered.
     void setFileBehaviour(const TestHttpResponse& behaviour);
+    /// The request target under which the launcher asks for the patch list of version `name`.
+    QByteArray patchListPath(const QString& name) const;
     /// Serves `body` as the patch list of version `name`.
     void publishPatchList(const QString& name, const QByteArray& body);
 
+    /// Publishes `baseUrl` (no final '/') as the mirror in place of the HTTP server's own URL;
+    /// option lists published after this name patch roots under it.
+    void setMirrorBase(const QString& baseUrl);
     /// Points this process's mirror discovery at the service.
     void useInThisProcess() const;
     /// The arguments that point a flow launcher at the service.
@@ -45,4 +50,5 @@ public:
 
 private:
     QTemporaryDir www;
+    QString mirrorBase;
 };

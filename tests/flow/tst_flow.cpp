@@ -160,7 +160,7 @@ void TestFlow::failedPatchListShowsTheError()
     if (httpStatus == 200)
         service.publishPatchList(version, QByteArray());
     else
-        service.http.setRoute("/" + version.toUtf8() + "/patch.dat", TestHttpResponse::htmlError(httpStatus));
+        service.http.setRoute(service.patchListPath(version), TestHttpResponse::htmlError(httpStatus));
     FlowFixture flow;
     QVERIFY(flow.startWindow(launcherSettings(version, true)));
 
@@ -168,7 +168,7 @@ void TestFlow::failedPatchListShowsTheError()
     QTRY_VERIFY_WITH_TIMEOUT(flow.status().startsWith(prefix), networkTimeoutMs);
     QVERIFY(flow.status().endsWith(QLatin1Char(')')));
     if (!error.isEmpty())
-        QCOMPARE(flow.status(), prefix + error + QLatin1Char(')'));
+        QCOMPARE(flow.status(), QString(prefix + error + QLatin1Char(')')));
     QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
 }
 
@@ -220,22 +220,23 @@ void TestFlow::cancelWhileWaitingForTheListAbandonsTheUpdate()
     TestHttpResponse slowList = TestHttpResponse::ok(service.builtPatchList(QStringLiteral("Slow")));
     slowList.chunkSize = 4;
     slowList.chunkDelayMs = 200;
-    service.http.setRoute("/Slow/patch.dat", slowList);
+    const QByteArray listPath = service.patchListPath(QStringLiteral("Slow"));
+    service.http.setRoute(listPath, slowList);
     service.http.clearRequests();
 
     QTimer::singleShot(0, flow.button("pbUpdate"), [&flow] { flow.button("pbUpdate")->click(); });
     QTimer::singleShot(300, flow.button("pbCancel"), [&flow] { flow.button("pbCancel")->click(); });
-    QTRY_VERIFY_WITH_TIMEOUT(service.http.requestedPaths().contains("/Slow/patch.dat"), networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(service.http.requestedPaths().contains(listPath), networkTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
 
     // The next press runs the update: only then is the pack asked for.
-    service.http.removeRoute("/Slow/patch.dat");
+    service.http.removeRoute(listPath);
     QTest::mouseClick(flow.button("pbUpdate"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(readyToStart(flow), networkTimeoutMs);
     QCOMPARE(QFile(flow.gamePath(QStringLiteral("system/a.dat"))).size(), qint64(10));
 
     const QList<QByteArray> paths = service.http.requestedPaths();
-    const int secondList = paths.lastIndexOf("/Slow/patch.dat");
+    const int secondList = paths.lastIndexOf(listPath);
     QVERIFY(secondList > 0);
     for (int i = 0; i < secondList; ++i)
         QVERIFY2(!paths.at(i).endsWith(".pack"), paths.at(i).constData());

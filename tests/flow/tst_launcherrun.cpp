@@ -1,6 +1,7 @@
 #include "FlowFixture.h"
 #include "MainWindow.h"
 #include "MessageBoxCloser.h"
+#include "OwnNetwork.h"
 #include "StandInGameClient.h"
 #include "UpdateService.h"
 
@@ -12,36 +13,13 @@
 #include <QtTest>
 
 #include <csignal>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const int runTimeoutMs = 60000;
-
-/// Moves this process into a network namespace of its own with only the loopback interface,
-/// so that a launcher started from here (which looks its built-in mirror hosts up through the
-/// system resolver) cannot reach the real network. Must run before any thread is started.
-bool enterOwnNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq loopback {};
-    qstrncpy(loopback.ifr_name, "lo", IFNAMSIZ);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
-    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
-    close(fd);
-    return up;
-}
 
 bool ownNetwork = false;
 

@@ -1,6 +1,8 @@
 #include "FlowFixture.h"
 #include "MainWindow.h"
 #include "MicrosocksRunner.h"
+#include "OwnNetwork.h"
+#include "PortForwarder.h"
 #include "ProxyPassword.h"
 #include "TinyproxyRunner.h"
 #include "UpdateService.h"
@@ -50,6 +52,10 @@ Settings proxySettings(int type, const QVariant& port, const QString& user, cons
     return settings;
 }
 
+bool ownNetwork = false;
+// Inside this test's own network namespace only.
+const QHostAddress mirrorAddress(QStringLiteral("10.77.0.1"));
+
 quint16 unusedPort()
 {
     QTcpServer server;
@@ -83,6 +89,9 @@ private:
     Settings launcherSettings(const Settings& extra) const;
 
     UpdateService service;
+    /// The mirror under a local address that is not loopback, so requests to it use the proxy.
+    PortForwarder mirror;
+    QString mirrorHostPort;
     QTemporaryDir sources;
 };
 
@@ -91,6 +100,11 @@ void TestProxy::initTestCase()
     QVERIFY(sources.isValid());
     QVERIFY(service.start());
     service.useInThisProcess();
+    // The network layer sends nothing for a loopback host through the application proxy.
+    if (ownNetwork && addLocalAddress(mirrorAddress) && mirror.start(mirrorAddress, service.http.port())) {
+        mirrorHostPort = mirrorAddress.toString() + QLatin1Char(':') + QString::number(mirror.port());
+        service.setMirrorBase(QStringLiteral("http://") + mirrorHostPort);
+    }
     QVERIFY(QDir().mkpath(sources.path() + QStringLiteral("/system")));
     QFile file(sources.path() + QStringLiteral("/system/a.dat"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -228,6 +242,8 @@ void TestProxy::updateGoesThroughTheProxy()
     QFETCH(ProxyKind, kind);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    if (mirrorHostPort.isEmpty())
+        QSKIP("needs a network namespace of its own for a mirror address that is not loopback");
 
     const std::unique_ptr<ProxyRunner> proxy = makeProxy(kind, user, password);
     QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
@@ -244,10 +260,10 @@ void TestProxy::updateGoesThroughTheProxy()
 
     const QList<QByteArray> paths = service.http.requestedPaths();
     QVERIFY(paths.contains("/option.xml"));
-    QVERIFY(paths.contains("/Proxied/patch.dat"));
+    QVERIFY(paths.contains(service.patchListPath(QStringLiteral("Proxied"))));
     QVERIFY(std::any_of(paths.cbegin(), paths.cend(), [](const QByteArray& path) { return path.endsWith(".pack"); }));
 
-    const QString mirror = QStringLiteral("127.0.0.1:%1").arg(service.http.port());
+    const QString mirror = mirrorHostPort;
     const QString log = proxy->log();
     if (kind == HttpProxy) {
         for (const TestHttpRequest& request : service.http.requests()) {
@@ -276,6 +292,8 @@ void TestProxy::wrongCredentialsShowTheRequestError_data()
 void TestProxy::wrongCredentialsShowTheRequestError()
 {
     QFETCH(ProxyKind, kind);
+    if (mirrorHostPort.isEmpty())
+        QSKIP("needs a network namespace of its own for a mirror address that is not loopback");
 
     const std::unique_ptr<ProxyRunner> proxy = makeProxy(kind, QStringLiteral("player"), QStringLiteral("right"));
     QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
@@ -284,7 +302,7 @@ void TestProxy::wrongCredentialsShowTheRequestError()
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(kind == HttpProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
         proxy->host(), proxy->port(), QStringLiteral("player"), QStringLiteral("wrong")));
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(service.http.url(QStringLiteral("/option.xml")))));
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://") + mirrorHostPort + QStringLiteral("/option.xml"))));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(networkTimeoutMs));
     QVERIFY(reply->error() != QNetworkReply::NoError);
@@ -322,5 +340,11 @@ void TestProxy::unusableProxyEndsInAReport()
         networkTimeoutMs);
 }
 
-QTEST_MAIN(TestProxy)
+int main(int argc, char** argv)
+{
+    ownNetwork = enterOwnNetwork();
+    QApplication app(argc, argv);
+    TestProxy test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_proxy.moc"
