@@ -3,6 +3,7 @@
 
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
+#include "MsHtml.h"
 #include "FileSystemPath.h"
 #include "ProxyPassword.h"
 #include "QWinTaskbarButton.h"
@@ -12,6 +13,8 @@
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
+
+#include <ActiveQt/QAxObject>
 
 #include <QApplication>
 #include <QBitmap>
@@ -27,6 +30,7 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QShowEvent>
+#include <QUrl>
 
 namespace {
 
@@ -478,9 +482,66 @@ void MainWindow::selfUpdate(QString newUpdaterFileName)
 // Embedded web page
 // ---------------------------------------------------------------------------------------------
 
-void MainWindow::on_axWidget_DocumentComplete(IDispatch*, QVariant&) {}
+void MainWindow::on_axWidget_DocumentComplete(IDispatch*, QVariant& URL)
+{
+    const QUrl url(URL.toString(), QUrl::TolerantMode);
+    const QString location = ui->axWidget->property("LocationName").toString();
+    QAxObject* document = ui->axWidget->querySubObject("document");
+    if (!document)
+        return;
 
-void MainWindow::setLanguageHtml(QAxObject*) {}
+    if (location.toLower() == QLatin1String("about:blank")) {
+        ICustomDoc* customDoc = nullptr;
+        document->queryInterface(IID_ICustomDoc, reinterpret_cast<void**>(&customDoc));
+        if (customDoc) {
+            customDoc->SetUIHandler(&docHostUIHandler);
+            customDoc->Release();
+        }
+    } else {
+        if (!ui->axWidget->isVisible())
+            ui->axWidget->show();
+        if (location.toLower() == QLatin1String("updater")) {
+            if (QAxObject* element = document->querySubObject("activeElement")) {
+                const QString id = element->property("id").toString();
+                const bool languageLocked = !ui->pbLangEN->isEnabled() || !ui->pbLangRU->isEnabled();
+                if (id == QLatin1String("enlang")) {
+                    if (languageLocked)
+                        setLanguageHtml(document);
+                    else
+                        setLanguage(QStringLiteral("EN"));
+                } else if (id == QLatin1String("rulang")) {
+                    if (languageLocked)
+                        setLanguageHtml(document);
+                    else
+                        setLanguage(QStringLiteral("RU"));
+                } else if (!url.hasFragment()) {
+                    setLanguageHtml(document);
+                }
+                delete element;
+            }
+        }
+    }
+    delete document;
+}
+
+void MainWindow::setLanguageHtml(QAxObject* targetDocument)
+{
+    QAxObject* document = targetDocument ? targetDocument : ui->axWidget->querySubObject("document");
+    if (!document)
+        return;
+    if (QAxObject* root = document->querySubObject("documentElement")) {
+        const QString html = root->property("outerHTML").toString();
+        if (html.contains(QLatin1String("function change_serv"), Qt::CaseInsensitive)) {
+            if (currentLanguage.toLower() == QLatin1String("en"))
+                ui->axWidget->dynamicCall("Navigate(const QString&)", QStringLiteral("javascript:change_serv(6);"));
+            if (currentLanguage.toLower() == QLatin1String("ru"))
+                ui->axWidget->dynamicCall("Navigate(const QString&)", QStringLiteral("javascript:change_serv(7);"));
+        }
+        delete root;
+    }
+    if (!targetDocument)
+        delete document;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Proxy set-up

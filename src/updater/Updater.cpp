@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 #include <QUrl>
@@ -299,7 +300,10 @@ QString Updater::patchRootPath() const
 
 QString Updater::patchInfoUrl() const
 {
-    const QUrl url(options.value(gameVersion()).patchRoot + QStringLiteral("/patch.dat"), QUrl::TolerantMode);
+    QUrl url(options.value(gameVersion()).patchRoot + QStringLiteral("/patch.dat"), QUrl::TolerantMode);
+    // Qt 5.15's NormalizePathSegments resolves dot segments but leaves runs of '/' alone.
+    static const QRegularExpression slashRuns(QStringLiteral("/{2,}"));
+    url.setPath(url.path(QUrl::FullyEncoded).replace(slashRuns, QStringLiteral("/")), QUrl::TolerantMode);
     return url.toString(QUrl::NormalizePathSegments);
 }
 

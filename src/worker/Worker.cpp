@@ -541,14 +541,10 @@ void Worker::httpReadyRead()
     auto* packFile = reply->property(FilePropertyName).value<QFile*>();
     if (!packFile)
         return;
-    // Nothing more is written once a stop or a failure is known. The reply is aborted too:
-    // with its bounded buffer left full it would otherwise never finish.
-    if (failed || stopRequested.load()) {
-        reply->abort();
-        return;
-    }
-    if (!reply->property(AnswerCheckedPropertyName).toBool() && !acceptAnswer(reply)) {
-        reply->abort();
+    const bool checked = reply->property(AnswerCheckedPropertyName).toBool();
+    const bool rejected = checked ? !reply->property(RejectionPropertyName).toString().isEmpty() : !acceptAnswer(reply);
+    if (failed || stopRequested.load() || rejected) {
+        endTransfer(reply);
         return;
     }
 
@@ -562,6 +558,18 @@ void Worker::httpReadyRead()
         reportIoError(packFile);
         reply->abort();
     }
+}
+
+void Worker::endTransfer(QNetworkReply* reply)
+{
+    // Nothing more reaches the pack. A reply left with a full bounded buffer would never
+    // finish, so it is aborted; an error answer is drained instead, since Qt reports its
+    // error status itself when it ends and an abort would report a second error.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 || reply->error() != QNetworkReply::NoError)
+        reply->readAll();
+    else
+        reply->abort();
 }
 
 void Worker::downloadFileFinished()

@@ -94,6 +94,8 @@ private:
     /// the server ignored) and a 206 that starts at the requested offset; otherwise records
     /// the cause in the reply's "rejection" property. False when the bytes must not be kept.
     bool acceptAnswer(QNetworkReply* reply);
+    /// Ends what a pack reply still delivers without writing it.
+    void endTransfer(QNetworkReply* reply);
     /// Moves the file of a delete entry into the backup folder; false after a reported failure
     /// or a stop.
     bool backUpFile(const PatchEntry& entry, const QString& localPath);

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMetaType>
 #include <QMutex>
 #include <QPair>
 #include <QString>
@@ -63,8 +62,6 @@ struct TestHttpResponse
     /// A "200 OK" with `body` of `contentType`.
     static TestHttpResponse ok(const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
 };
-
-Q_DECLARE_METATYPE(TestHttpResponse)
 
 /// One request as the server received it.
 struct TestHttpRequest

@@ -130,9 +130,10 @@ QString VersionBuilder::errorString() const
 quint32 VersionBuilder::fileChecksum(const QString& path, bool* ok)
 {
     QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
     if (ok)
-        *ok = file.open(QIODevice::ReadOnly);
-    if (!file.isOpen())
+        *ok = opened;
+    if (!opened)
         return 0;
     uLong sum = adler32(0L, Z_NULL, 0);
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -142,6 +143,12 @@ quint32 VersionBuilder::fileChecksum(const QString& path, bool* ok)
     if (ok && count < 0)
         *ok = false;
     return static_cast<quint32>(sum);
+}
+
+quint32 VersionBuilder::bytesChecksum(const QByteArray& bytes)
+{
+    return static_cast<quint32>(adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()),
+                                        static_cast<uInt>(bytes.size())));
 }
 
 QString VersionBuilder::checksumText(quint32 sum)

@@ -60,6 +60,8 @@ public:
 
     /// Adler-32 of the file at `path` (a file-system path); false in `ok` when unreadable.
     static quint32 fileChecksum(const QString& path, bool* ok = nullptr);
+    /// Adler-32 of `bytes`.
+    static quint32 bytesChecksum(const QByteArray& bytes);
     /// 8 lower-case hexadecimal digits.
     static QString checksumText(quint32 sum);
     /// The pack of `path` with the checksum text `crc`: "path.crc.pack", backslash form.

@@ -3,9 +3,11 @@
 
 #include "AppGlobals.h"
 #include "MainWindow.h"
+#include "Mirrors.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
+#include "WebEngineStartup.h"
 #include "Updater.h"
 #include "ui_MainWindow.h"
 
@@ -66,6 +68,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -95,6 +98,7 @@ private slots:
 
     void setLanguage_data();
     void setLanguage();
+    void emptySavedLanguageChangesNothing();
     void russianAndBackSwapsImagesAndTexts();
     void gameSettingsKeepTheirOtherEntries();
     void damagedSystemFolderNeverStopsTheSwitch_data();
@@ -116,6 +120,12 @@ private:
     QString originalFolder;
 };
 
+void TestMainWindow::initTestCase()
+{
+    // No mirror hosts: the option-list retrieval that start-up begins ends at once, offline.
+    mirrorHosts.clear();
+}
+
 void TestMainWindow::init()
 {
     originalFolder = QDir::currentPath();
@@ -129,6 +139,8 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     window.reset();
+    // The translator belongs to the process; the next window starts as a fresh launcher would.
+    QCoreApplication::removeTranslator(&translator);
     QDir::setCurrent(originalFolder);
     gameFolder.reset();
 }
@@ -449,9 +461,14 @@ void TestMainWindow::forceFullCheckLocksTheCheckBox()
     auto* box = child<QCheckBox>("cbCheckMode");
     box->setChecked(checkedBefore);
 
+    auto* updater = window->findChild<Updater*>();
+    updater->checkMode = checkedBefore ? Updater::FullCheck : Updater::QuickCheck;
+
     invoke("setReadyUpdateUI");
     QCOMPARE(box->isChecked(), checkedAfter);
     QCOMPARE(box->isEnabled(), enabledAfter);
+    // The forced check reaches the Updater through the box's own toggle.
+    QCOMPARE(updater->checkMode, checkedAfter ? Updater::FullCheck : Updater::QuickCheck);
 }
 
 void TestMainWindow::taskbarIndicatorFollowsTheRun()
@@ -670,6 +687,18 @@ void TestMainWindow::setLanguage()
     QCOMPARE(child<QPushButton>("pbStart")->styleSheet(), largeSheet(QStringLiteral("Start"), russianShown ? QStringLiteral("RU") : QStringLiteral("EN")));
 }
 
+void TestMainWindow::emptySavedLanguageChangesNothing()
+{
+    QSettings(settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Options/Language"), QString());
+    window = std::make_unique<MainWindow>();
+    QSignalSpy spy(window.get(), &MainWindow::languageChanged);
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("system/system.ini")));
+    QVERIFY(child<QPushButton>("pbLangEN")->isChecked());
+    QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version"));
+}
+
 void TestMainWindow::russianAndBackSwapsImagesAndTexts()
 {
     makeWindow();
@@ -830,5 +859,12 @@ void TestMainWindow::builtInTranslation()
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
 }
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char** argv)
+{
+    prepareWebBrowserControl();
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainwindow.moc"

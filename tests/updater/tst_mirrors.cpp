@@ -73,7 +73,7 @@ private slots:
         QTest::newRow("later strings ignored") << Records{{mirrorRecord(abText), mirrorRecord("http://c.test")}} << ab;
         QTest::newRow("empty items") << Records{{mirrorRecord(";;http://a.test;;http://b.test;")}} << ab;
         QTest::newRow("nul ends the text")
-            << Records{{mirrorRecord(QByteArray("http://a.test;http://b.test\0;http://c.test", 43))}} << ab;
+            << Records{{mirrorRecord(QByteArray("http://a.test;http://b.test\0;http://c.test", 42))}} << ab;
         QTest::newRow("outside the alphabet skipped") << Records{{scattered}} << ab;
         QTest::newRow("records in order")
             << Records{{mirrorRecord("http://b.test")}, {"x"}, {mirrorRecord("http://a.test;http://b.test")}}

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TestHttpResponse)
+
 namespace {
 
 const QString allDown = QStringLiteral("All update mirrors are down!");
@@ -269,7 +271,7 @@ private slots:
 
         server.clearRequests();
         QCOMPARE(retrieve({mirror("/moved")}).result, 0);
-        // The network layer may send the redirected request twice on a kept-alive connection.
+        // The network layer may send the redirecting request twice on a kept-alive connection.
         const QList<QByteArray> paths = server.requestedPaths();
         QCOMPARE(paths.first(), QByteArray("/moved/option.xml"));
         QCOMPARE(paths.last(), QByteArray("/r//option.xml"));

@@ -1,6 +1,0 @@
-#pragma once
-// Temporary stand-in until the web page layer lands on main.
-
-class DocHostUIHandler
-{
-};

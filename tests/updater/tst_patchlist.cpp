@@ -1,0 +1,247 @@
+#include "PatchListParser.h"
+#include "TestHttpServer.h"
+#include "Updater.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TestHttpResponse)
+
+namespace {
+
+constexpr int waitMs = 10000;
+const QString emptyList = QStringLiteral("Update info is empty!");
+
+/// "type|crc|path" for each entry.
+QStringList describe(const QList<PatchEntry>& patches)
+{
+    QStringList lines;
+    for (const PatchEntry& entry : patches)
+        lines.append(QString::number(entry.type) + QLatin1Char('|') + entry.crc + QLatin1Char('|') + entry.path);
+    return lines;
+}
+
+QByteArray garbage(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    for (char& byte : bytes)
+        byte = char(random.bounded(1, 256)); // no NUL, so the whole body is read
+    return bytes;
+}
+
+} // namespace
+
+class TestPatchList : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir gameFolder;
+    QString previousDir;
+    QNetworkAccessManager manager;
+    TestHttpServer server;
+
+    struct Outcome
+    {
+        QStringList errors;
+        QStringList statuses;
+        int parsedSignals = 0;
+        QStringList parsed;
+        QStringList patchesAfter;
+    };
+
+    /// Runs one retrieval of `url` on `updater` and waits for its one signal (bounded).
+    Outcome retrieve(Updater& updater, const QString& url)
+    {
+        Outcome outcome;
+        QEventLoop loop;
+        const auto done = [&loop] { loop.quit(); };
+        connect(&updater, &Updater::patchInfoParsed, &loop, [&outcome, done](QList<PatchEntry>& patches) {
+            ++outcome.parsedSignals;
+            outcome.parsed = describe(patches);
+            done();
+        });
+        connect(&updater, &Updater::errorOccurred, &loop, [&outcome, done](const QString& error) {
+            outcome.errors.append(error);
+            done();
+        });
+        connect(&updater, &Updater::statusChanged, &loop,
+                [&outcome](const QString& status) { outcome.statuses.append(status); });
+        QTimer::singleShot(waitMs, &loop, [&loop] { loop.exit(1); });
+        updater.downloadPatchInfo(url);
+        if (loop.exec() != 0)
+            outcome.errors.append(QStringLiteral("timed out"));
+        // Anything that arrives late would show up here.
+        QCoreApplication::processEvents();
+        outcome.patchesAfter = describe(updater.patches);
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(gameFolder.path()));
+        QVERIFY(server.start());
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(previousDir); }
+
+    void parsesBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("entries");
+
+        QTest::newRow("standard") << QByteArray("[s]\t1a2b3c4d\tsystem\\a.dat\r\n")
+                                  << QStringList{QStringLiteral("0|1a2b3c4d|system\\a.dat")};
+        QTest::newRow("full check") << QByteArray("[f]\tff\tmaps\\b.map\r\n") << QStringList{QStringLiteral("1|ff|maps\\b.map")};
+        QTest::newRow("delete, third field ignored") << QByteArray("[d]\told\\c.dat\t0000abcd\r\n[d]\td.dat")
+                                                     << QStringList{QStringLiteral("2||old\\c.dat"), QStringLiteral("2||d.dat")};
+        QTest::newRow("fourth field and trailing tab ignored")
+            << QByteArray("[s]\tc1\ta.dat\textra\r\n[f]\tc2\tb.dat\t\r\n")
+            << QStringList{QStringLiteral("0|c1|a.dat"), QStringLiteral("1|c2|b.dat")};
+        QTest::newRow("empty checksum field") << QByteArray("[s]\t\ta.dat\r\n") << QStringList{QStringLiteral("0||a.dat")};
+        QTest::newRow("fields not trimmed") << QByteArray("[s]\t c \t a b.dat \r\n")
+                                            << QStringList{QStringLiteral("0| c | a b.dat ")};
+        QTest::newRow("blank lines, final line without CR LF")
+            << QByteArray("\r\n\r\n[s]\tc\ta.dat\r\n\r\n\r\n[s]\tc\tb.dat")
+            << QStringList{QStringLiteral("0|c|a.dat"), QStringLiteral("0|c|b.dat")};
+        QTest::newRow("LF-only lines read as one")
+            << QByteArray("[s]\tc1\ta.dat\n[s]\tc2\tb.dat\n")
+            << QStringList{QStringLiteral("0|c1|a.dat\n[s]")};
+        QTest::newRow("lone CR stays") << QByteArray("[s]\tc\ta\rb.dat\r\n") << QStringList{QStringLiteral("0|c|a\rb.dat")};
+        QTest::newRow("NUL ends the list") << QByteArray("[s]\tc\ta.dat\r\n[s]\tc\tb.d") + '\0' + "at\r\n[s]\tc\tc.dat\r\n"
+                                           << QStringList{QStringLiteral("0|c|a.dat"), QStringLiteral("0|c|b.d")};
+        QTest::newRow("equal lines give equal entries") << QByteArray("[d]\tx\r\n[d]\tx\r\n")
+                                                        << QStringList{QStringLiteral("2||x"), QStringLiteral("2||x")};
+        QTest::newRow("utf-8 path") << QByteArray("[s]\tc\t\xd0\xb4\xd0\xb0.ru\r\n")
+                                    << QStringList{QString::fromUtf8("0|c|\xd0\xb4\xd0\xb0.ru")};
+        QTest::newRow("invalid utf-8 replaced") << QByteArray("[s]\tc\ta\xff\xc3(.dat\r\n")
+                                                << QStringList{QString::fromUtf8("0|c|a\xef\xbf\xbd\xef\xbf\xbd(.dat")};
+        QTest::newRow("launcher and language entries untouched")
+            << QByteArray("[s]\tc\tKestrune.!!!.exe\r\n[s]\tc\tsystem\\text.en\r\n")
+            << QStringList{QStringLiteral("0|c|Kestrune.!!!.exe"), QStringLiteral("0|c|system\\text.en")};
+
+        // Malformed lines are skipped; the lines around them stay.
+        QTest::newRow("unknown tags skipped")
+            << QByteArray("[S]\tc\tx\r\n [s]\tc\tx\r\n[s] \tc\tx\r\nstray text\r\n[x]\tc\tx\r\n[f]\tc\tkept\r\n")
+            << QStringList{QStringLiteral("1|c|kept")};
+        QTest::newRow("too few fields skipped") << QByteArray("[d]\r\n[s]\tc\r\n[f]\r\n[s]\tc\tkept\r\n")
+                                                << QStringList{QStringLiteral("0|c|kept")};
+        QTest::newRow("only malformed lines") << QByteArray("junk\r\n[d]\r\n") << QStringList();
+
+        // Paths that would reach outside the game folder are skipped like malformed lines.
+        QTest::newRow("unsafe paths skipped")
+            << QByteArray("[s]\tc\t\r\n[d]\t\r\n[s]\tc\t\\windows\\win.ini\r\n[s]\tc\t/etc/passwd\r\n"
+                          "[s]\tc\tC:\\boot.ini\r\n[d]\tc:x\r\n[s]\tc\tfile.dat:stream\r\n"
+                          "[s]\tc\t..\\up.dat\r\n[d]\tsystem\\..\\..\\up.dat\r\n[f]\tc\ta/../../b\r\n"
+                          "[s]\tc\tsystem\\..\r\n[d]\t..\r\n[s]\tc\tsystem\\ok.dat\r\n")
+            << QStringList{QStringLiteral("0|c|system\\ok.dat")};
+        QTest::newRow("dots that stay inside")
+            << QByteArray("[s]\tc\t..name\\a..\\b...\\.hidden\r\n[d]\t.\\same.dat\r\n")
+            << QStringList{QStringLiteral("0|c|..name\\a..\\b...\\.hidden"), QStringLiteral("2||.\\same.dat")};
+
+        QTest::newRow("10 MB garbage") << garbage(10 * 1024 * 1024) << QStringList();
+    }
+
+    void parsesBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, entries);
+        server.setRoute("/v1/patch.dat", TestHttpResponse::ok(body));
+        Updater updater(&manager, QString(), nullptr);
+        const Outcome outcome = retrieve(updater, server.url(QStringLiteral("/v1/patch.dat")));
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.statuses, QStringList{QStringLiteral("Update info downloading...")});
+        QCOMPARE(outcome.parsedSignals, 1);
+        QCOMPARE(outcome.parsed, entries);
+        QCOMPARE(outcome.patchesAfter, entries);
+    }
+
+    void reportsFailure_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<TestHttpResponse>("response");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("empty body") << QStringLiteral("/p") << TestHttpResponse::ok(QByteArray()) << emptyList;
+        QTest::newRow("only CR LF") << QStringLiteral("/p") << TestHttpResponse::ok("\r\n\r\n\r\n") << emptyList;
+        QTest::newRow("NUL first") << QStringLiteral("/p") << TestHttpResponse::ok(QByteArray("\0[s]\tc\ta\r\n", 10))
+                                   << emptyList;
+        QTest::newRow("404") << QStringLiteral("/p") << TestHttpResponse::htmlError(404)
+                             << QStringLiteral("server replied: Not Found");
+        QTest::newRow("redirect loop") << QStringLiteral("/p") << TestHttpResponse::redirect("/p")
+                                       << QStringLiteral("many redirects");
+        TestHttpResponse dropped = TestHttpResponse::ok("[s]\tc\ta.dat\r\n[s]\tc\tb.dat\r\n");
+        dropped.dropAfter = 10;
+        QTest::newRow("dropped mid-body") << QStringLiteral("/p") << dropped << QStringLiteral("closed");
+    }
+
+    void reportsFailure()
+    {
+        QFETCH(QString, path);
+        QFETCH(TestHttpResponse, response);
+        QFETCH(QString, error);
+        server.setRoute("/ok/patch.dat", TestHttpResponse::ok("[s]\tc\ta.dat\r\n"));
+        server.setRoute(path.toUtf8(), response);
+        Updater updater(&manager, QString(), nullptr);
+
+        // A failure after a good retrieval leaves the list empty.
+        QCOMPARE(retrieve(updater, server.url(QStringLiteral("/ok/patch.dat"))).parsed,
+                 QStringList{QStringLiteral("0|c|a.dat")});
+        const Outcome outcome = retrieve(updater, server.url(path));
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().contains(error), qPrintable(outcome.errors.first()));
+        QCOMPARE(outcome.parsedSignals, 0);
+        QCOMPARE(outcome.patchesAfter, QStringList());
+    }
+
+    void patchListUrl_data()
+    {
+        QTest::addColumn<QString>("patchRoot");
+        QTest::addColumn<QString>("url");
+
+        QTest::newRow("no final slash") << QStringLiteral("http://m.test/v1") << QStringLiteral("http://m.test/v1/patch.dat");
+        QTest::newRow("final slash") << QStringLiteral("http://m.test/v1/") << QStringLiteral("http://m.test/v1/patch.dat");
+        QTest::newRow("dot-dot segment") << QStringLiteral("http://m.test/a/../v1")
+                                         << QStringLiteral("http://m.test/v1/patch.dat");
+        QTest::newRow("runs of slashes") << QStringLiteral("http://m.test//v1///")
+                                         << QStringLiteral("http://m.test/v1/patch.dat");
+        QTest::newRow("encoded slash kept") << QStringLiteral("http://m.test/v%2F1//")
+                                            << QStringLiteral("http://m.test/v%2F1/patch.dat");
+    }
+
+    void patchListUrl()
+    {
+        QFETCH(QString, patchRoot);
+        Updater updater(&manager, QString(), nullptr);
+        OptionsStruct version;
+        version.name = QStringLiteral("v");
+        version.patchRoot = patchRoot;
+        updater.options.insert(version.name, version);
+        updater.setGameVersion(QStringLiteral("v"));
+        QTEST(updater.patchInfoUrl(), "url");
+        QCOMPARE(updater.patchRootPath(), patchRoot);
+    }
+
+    void unknownVersionGivesBareName()
+    {
+        Updater updater(&manager, QString(), nullptr);
+        updater.setGameVersion(QStringLiteral("not offered"));
+        QCOMPARE(updater.patchInfoUrl(), QStringLiteral("/patch.dat"));
+        QCOMPARE(updater.patchRootPath(), QString());
+        const Outcome outcome = retrieve(updater, updater.patchInfoUrl());
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY(!outcome.errors.first().isEmpty());
+        QCOMPARE(outcome.parsedSignals, 0);
+        QVERIFY(updater.options.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPatchList)
+#include "tst_patchlist.moc"

@@ -1,0 +1,393 @@
+#include "SignalLog.h"
+#include "TestHttpServer.h"
+#include "Worker.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QtTest>
+
+namespace {
+
+constexpr int WatchdogMs = 20000;
+constexpr qint64 PartialSize = 1048576;
+
+const QString EntryPath = QStringLiteral("system\\a.dat");
+const QString PackPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack");
+const QString PackFile = QStringLiteral("system/a.dat.1a2b3c4d.pack");
+const QByteArray PackTarget = "/v1/system/a.dat.1a2b3c4d.pack";
+
+QByteArray packBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+/// "GET bytes=10-" / "HEAD" lines of the requests for the pack.
+QStringList packRequests(const TestHttpServer& server)
+{
+    QStringList lines;
+    for (const TestHttpRequest& request : server.requests()) {
+        QString line = QString::fromLatin1(request.method);
+        if (!request.range.isEmpty())
+            line += QLatin1Char(' ') + QString::fromLatin1(request.range);
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestHttpResponse)
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void freshPackIsOneGetWithoutRange();
+    void localPackIsProbedFirst_data();
+    void localPackIsProbedFirst();
+    void unusableRangeAnswers_data();
+    void unusableRangeAnswers();
+    void errorAnswerBodiesNeverReachThePack_data();
+    void errorAnswerBodiesNeverReachThePack();
+    void stopDuringTheTransferKeepsThePartialPack();
+    void droppedConnectionIsResumedNextTime();
+    void failedWriteIsReported();
+    void patchRootJoinsThePackPath_data();
+    void patchRootJoinsThePackPath();
+    void stopBeforeTheCallDoesNothing();
+
+private:
+    /// downloadFile with a watchdog that stops it after WatchdogMs.
+    bool download(Worker& worker, const QString& root);
+
+    std::unique_ptr<QTemporaryDir> gameDir;
+    std::unique_ptr<TestHttpServer> server;
+    QString root;
+};
+
+void TestDownload::init()
+{
+    gameDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(gameDir->isValid());
+    QVERIFY(QDir::setCurrent(gameDir->path()));
+    server = std::make_unique<TestHttpServer>();
+    QVERIFY(server->start());
+    root = server->url(QStringLiteral("/v1/"));
+}
+
+bool TestDownload::download(Worker& worker, const QString& patchRoot)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, &worker, &Worker::stopAnyWork);
+    watchdog.start(WatchdogMs);
+    const bool result = worker.downloadFile(EntryPath, PackPath, patchRoot);
+    if (!watchdog.isActive())
+        qWarning("the download was stopped by the test's watchdog");
+    return result;
+}
+
+void TestDownload::freshPackIsOneGetWithoutRange()
+{
+    const QByteArray body = packBytes(3 * 1024 * 1024 + 5);
+    server->setRoute(PackTarget, TestHttpResponse::ok(body));
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(readFile(PackFile), body);
+    QCOMPARE(server->requestedPaths(), QList<QByteArray>{PackTarget});
+    QCOMPARE(packRequests(*server), QStringList{QStringLiteral("GET")});
+    QCOMPARE(log.lines.first(), QStringLiteral("status:Downloading system\\a.dat"));
+    QCOMPARE(log.lines.last(), QStringLiteral("file:3145733,3145733"));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+}
+
+void TestDownload::localPackIsProbedFirst_data()
+{
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<TestHttpResponse>("answer");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("progress");
+
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    TestHttpResponse resumable = TestHttpResponse::ok(body);
+    QTest::newRow("partial, Accept-Ranges") << body.left(PartialSize) << resumable
+                                            << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
+                                            << true;
+    TestHttpResponse rangesNone = resumable;
+    rangesNone.acceptRanges = false;
+    rangesNone.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("none")));
+    QTest::newRow("partial, Accept-Ranges: none") << body.left(PartialSize) << rangesNone
+                                                  << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
+                                                  << true;
+    TestHttpResponse noRanges = resumable;
+    noRanges.acceptRanges = false;
+    QTest::newRow("partial, no Accept-Ranges: fetched whole")
+        << body.left(PartialSize) << noRanges << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")} << true;
+    QTest::newRow("longer garbage, no Accept-Ranges: emptied first")
+        << packBytes(4 * 1024 * 1024).mid(7) << noRanges << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")} << true;
+    QTest::newRow("complete") << body << resumable << QStringList{QStringLiteral("HEAD")} << false;
+    TestHttpResponse hugeLength = resumable;
+    hugeLength.headLength = TestHttpResponse::ForgedLength;
+    hugeLength.forgedLength = (qint64(1) << 32) + PartialSize;
+    QTest::newRow("HEAD length 4 GiB above the partial size")
+        << body.left(PartialSize) << hugeLength << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
+        << true;
+}
+
+void TestDownload::localPackIsProbedFirst()
+{
+    QFETCH(QByteArray, local);
+    QFETCH(TestHttpResponse, answer);
+    QFETCH(QStringList, requests);
+    QFETCH(bool, progress);
+    QVERIFY(QDir().mkdir(QStringLiteral("system")));
+    writeFile(PackFile, local);
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(packRequests(*server), requests);
+    QCOMPARE(readFile(PackFile), answer.body);
+    QCOMPARE(!log.filtered(QStringLiteral("file:")).isEmpty(), progress);
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+}
+
+void TestDownload::unusableRangeAnswers_data()
+{
+    QTest::addColumn<TestHttpResponse>("answer");
+    QTest::addColumn<QString>("cause");
+
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    TestHttpResponse wrongStart = TestHttpResponse::ok(body);
+    wrongStart.rangeMode = TestHttpResponse::WrongRangeStart;
+    QTest::newRow("206 starting at 0") << wrongStart << QStringLiteral("bytes 0-");
+
+    TestHttpResponse pastOffset;
+    pastOffset.status = 206;
+    pastOffset.body = body.mid(PartialSize + 4096);
+    pastOffset.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes ") + QByteArray::number(PartialSize + 4096) + '-'
+                                                    + QByteArray::number(body.size() - 1) + '/'
+                                                    + QByteArray::number(body.size())));
+    QTest::newRow("206 past the asked offset") << pastOffset << QStringLiteral("bytes 1052672-");
+
+    TestHttpResponse rejected = TestHttpResponse::ok(body);
+    rejected.rangeMode = TestHttpResponse::RejectRanges;
+    QTest::newRow("416") << rejected << QStringLiteral("416");
+
+    // The pack on the server is shorter than the one on disk: the range starts behind its end.
+    TestHttpResponse shorter = TestHttpResponse::ok(body.left(PartialSize / 2));
+    QTest::newRow("local pack longer than the server's") << shorter << QStringLiteral("416");
+}
+
+void TestDownload::unusableRangeAnswers()
+{
+    QFETCH(TestHttpResponse, answer);
+    QFETCH(QString, cause);
+    QVERIFY(QDir().mkdir(QStringLiteral("system")));
+    const QByteArray full = packBytes(3 * 1024 * 1024);
+    writeFile(PackFile, full.left(PartialSize));
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QVERIFY(worker.failed);
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(cause), qPrintable(errors.first()));
+    QVERIFY(!QFile::exists(PackFile));
+
+    // The next run fetches the pack whole and completes it.
+    server->setRoute(PackTarget, TestHttpResponse::ok(full));
+    server->clearRequests();
+    Worker nextRun;
+    QVERIFY(download(nextRun, root));
+    QCOMPARE(packRequests(*server), QStringList{QStringLiteral("GET")});
+    QCOMPARE(readFile(PackFile), full);
+}
+
+void TestDownload::errorAnswerBodiesNeverReachThePack_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("htmlBody");
+    QTest::addColumn<bool>("resume");
+    QTest::newRow("404 with HTML, fresh") << 404 << true << false;
+    QTest::newRow("404 without body, fresh") << 404 << false << false;
+    QTest::newRow("404 with HTML, during a resume") << 404 << true << true;
+    QTest::newRow("503 with HTML, during a resume") << 503 << true << true;
+    QTest::newRow("416 with HTML, during a resume") << 416 << true << true;
+    QTest::newRow("416 without body, during a resume") << 416 << false << true;
+}
+
+void TestDownload::errorAnswerBodiesNeverReachThePack()
+{
+    QFETCH(int, status);
+    QFETCH(bool, htmlBody);
+    QFETCH(bool, resume);
+    QVERIFY(QDir().mkdir(QStringLiteral("system")));
+    const QByteArray full = packBytes(2 * 1024 * 1024);
+    if (resume)
+        writeFile(PackFile, full.left(PartialSize));
+    TestHttpResponse failure = htmlBody ? TestHttpResponse::htmlError(status) : TestHttpResponse();
+    failure.status = status;
+    if (!htmlBody)
+        failure.body.clear();
+
+    Worker worker;
+    SignalLog log(&worker);
+    if (resume) {
+        // The probe sees the pack; the error answers the range request that follows it.
+        server->setRoute(PackTarget, TestHttpResponse::ok(full));
+        connect(worker.network, &QNetworkAccessManager::finished, this, [&](QNetworkReply* reply) {
+            if (reply->operation() == QNetworkAccessManager::HeadOperation)
+                server->setRoute(PackTarget, failure);
+        });
+    } else {
+        server->setRoute(PackTarget, failure);
+    }
+    QVERIFY(!download(worker, root));
+
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QString::number(status)), qPrintable(errors.first()));
+    if (resume) {
+        QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}));
+        QVERIFY(!QFile::exists(PackFile));
+    } else {
+        QCOMPARE(readFile(PackFile), QByteArray());
+    }
+
+    server->setRoute(PackTarget, TestHttpResponse::ok(full));
+    Worker nextRun;
+    QVERIFY(download(nextRun, root));
+    QCOMPARE(readFile(PackFile), full);
+}
+
+void TestDownload::stopDuringTheTransferKeepsThePartialPack()
+{
+    const QByteArray body = packBytes(2 * 1024 * 1024);
+    TestHttpResponse slow = TestHttpResponse::ok(body);
+    slow.chunkSize = 64 * 1024;
+    slow.chunkDelayMs = 20;
+    server->setRoute(PackTarget, slow);
+
+    Worker worker;
+    SignalLog log(&worker);
+    connect(&worker, &Worker::progressFileChanged, this, [&worker](qlonglong done) {
+        if (done > 0)
+            QTimer::singleShot(0, &worker, &Worker::stopAnyWork);
+    });
+    QVERIFY(!download(worker, root));
+    QVERIFY(worker.failed);
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.first()));
+    const qint64 partial = QFileInfo(PackFile).size();
+    QVERIFY(partial > 0 && partial < body.size());
+    QCOMPARE(readFile(PackFile), body.left(static_cast<int>(partial)));
+
+    server->setRoute(PackTarget, TestHttpResponse::ok(body));
+    server->clearRequests();
+    Worker nextRun;
+    QVERIFY(download(nextRun, root));
+    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"),
+                                                 QStringLiteral("GET bytes=%1-").arg(partial)}));
+    QCOMPARE(readFile(PackFile), body);
+}
+
+void TestDownload::droppedConnectionIsResumedNextTime()
+{
+    const QByteArray body = packBytes(2 * 1024 * 1024);
+    TestHttpResponse dropping = TestHttpResponse::ok(body);
+    dropping.dropAfter = 700000;
+    server->setRoute(PackTarget, dropping);
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")).size(), 1);
+    QCOMPARE(readFile(PackFile), body.left(700000));
+
+    server->setRoute(PackTarget, TestHttpResponse::ok(body));
+    Worker nextRun;
+    QVERIFY(download(nextRun, root));
+    QCOMPARE(readFile(PackFile), body);
+}
+
+void TestDownload::failedWriteIsReported()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("system")));
+    // Every write to /dev/full fails with "No space left on device".
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), PackFile));
+    TestHttpResponse answer = TestHttpResponse::ok(packBytes(512 * 1024));
+    answer.acceptRanges = false;
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 2);
+    QFile full(QStringLiteral("/dev/full"));
+    QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QCOMPARE(full.write("x", 1), qint64(-1));
+    QCOMPARE(errors.first(), QStringLiteral("error:") + full.errorString());
+    QVERIFY2(errors.last().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.last()));
+}
+
+void TestDownload::patchRootJoinsThePackPath_data()
+{
+    QTest::addColumn<QString>("rootPath");
+    QTest::addColumn<QByteArray>("requested");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("root with final slash") << QStringLiteral("/v1/") << PackTarget << true;
+    QTest::newRow("root with dot segments") << QStringLiteral("/v0/../v1/./") << PackTarget << true;
+    QTest::newRow("root without final slash") << QStringLiteral("/v1") << QByteArray("/v1./system/a.dat.1a2b3c4d.pack")
+                                              << false;
+}
+
+void TestDownload::patchRootJoinsThePackPath()
+{
+    QFETCH(QString, rootPath);
+    QFETCH(QByteArray, requested);
+    QFETCH(bool, found);
+    server->setRoute(PackTarget, TestHttpResponse::ok("pack"));
+    Worker worker;
+    QCOMPARE(download(worker, server->url(rootPath)), found);
+    QCOMPARE(server->requestedPaths(), QList<QByteArray>{requested});
+    QVERIFY(QDir(QStringLiteral("system")).exists());
+}
+
+void TestDownload::stopBeforeTheCallDoesNothing()
+{
+    server->setRoute(PackTarget, TestHttpResponse::ok("pack"));
+    Worker worker;
+    worker.stopRequested = true;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(server->requests().size(), 0);
+    QVERIFY(!QDir(QStringLiteral("system")).exists());
+}
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"

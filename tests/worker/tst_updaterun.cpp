@@ -1,0 +1,525 @@
+#include "MetaTypes.h"
+#include "NginxServer.h"
+#include "PackBuilder.h"
+#include "SignalLog.h"
+#include "TestHttpServer.h"
+#include "UpdateFileController.h"
+#include "VersionBuilder.h"
+#include "Worker.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+constexpr int RunTimeoutMs = 60000;
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList filesBelow(const QString& root, const QString& pattern)
+{
+    QStringList found;
+    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+PatchEntry listEntry(int type, const QString& crc, const QString& path)
+{
+    PatchEntry entry;
+    entry.type = type;
+    entry.crc = crc;
+    entry.path = path;
+    return entry;
+}
+
+/// The pack server of a test: the test update service or nginx, serving one folder.
+class PackServer
+{
+public:
+    bool start(const QString& kind, const QString& folder)
+    {
+        nginxBased = kind == QLatin1String("nginx");
+        if (nginxBased)
+            return nginx.start(folder);
+        http.setDocumentRoot(folder);
+        return http.start();
+    }
+    QString url(const QString& path) const { return nginxBased ? nginx.baseUrl() + path : http.url(path); }
+    /// "HEAD /v1/x" or "GET /v1/x bytes=5-" for each request so far.
+    QStringList requests() const
+    {
+        QStringList lines;
+        if (nginxBased) {
+            for (const NginxLogEntry& entry : nginx.accessLog())
+                lines << (entry.method + QLatin1Char(' ') + entry.uri + (entry.range.isEmpty() ? QString() : QLatin1Char(' ') + entry.range));
+        } else {
+            for (const TestHttpRequest& request : http.requests())
+                lines << QString::fromLatin1(request.method + ' ' + request.path + (request.range.isEmpty() ? QByteArray() : ' ' + request.range));
+        }
+        return lines;
+    }
+
+    TestHttpServer http;
+    NginxServer nginx;
+    bool nginxBased = false;
+};
+
+} // namespace
+
+class TestUpdateRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void freshFolderIsBroughtUpToDate_data();
+    void freshFolderIsBroughtUpToDate();
+    void stoppedDownloadIsResumedByTheNextRun_data();
+    void stoppedDownloadIsResumedByTheNextRun();
+    void entrySelection_data();
+    void entrySelection();
+    void deleteEntriesMoveIntoTheBackupFolder();
+    void launcherEntry_data();
+    void launcherEntry();
+    void runFailuresEndTheRun_data();
+    void runFailuresEndTheRun();
+
+private:
+    /// Emits operate and waits (bounded) for the run's ending.
+    bool run(UpdateFileController& controller, SignalLog& log, const QList<PatchEntry>& list,
+             Updater::CheckMode mode, const QString& patchRoot);
+
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<QSettings> settings;
+    QString game;
+};
+
+void TestUpdateRun::initTestCase()
+{
+    registerMetaTypes();
+}
+
+void TestUpdateRun::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    game = root->filePath(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(game));
+    QVERIFY(QDir::setCurrent(game));
+    settings = std::make_unique<QSettings>(root->filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
+}
+
+bool TestUpdateRun::run(UpdateFileController& controller, SignalLog& log, const QList<PatchEntry>& list,
+                        Updater::CheckMode mode, const QString& patchRoot)
+{
+    log.lines.clear();
+    emit controller.operate(patchRoot, list, mode, settings.get());
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.ended() && clock.elapsed() < RunTimeoutMs)
+        QTest::qWait(10);
+    if (!log.ended()) {
+        controller.stopAnyWork();
+        return false;
+    }
+    return true;
+}
+
+void TestUpdateRun::freshFolderIsBroughtUpToDate_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("test update service") << QStringLiteral("test");
+    QTest::newRow("nginx") << QStringLiteral("nginx");
+}
+
+void TestUpdateRun::freshFolderIsBroughtUpToDate()
+{
+    QFETCH(QString, server);
+    const QString files = root->filePath(QStringLiteral("files"));
+    QVERIFY(writeFile(files + QStringLiteral("/readme.txt"), "read me\n"));
+    QVERIFY(writeFile(files + QStringLiteral("/system/a.dat"), randomBytes(600000, 1)));
+    QVERIFY(writeFile(files + QStringLiteral("/system/big.dat"), randomBytes(3 * 1024 * 1024, 2)));
+    QVERIFY(writeFile(files + QStringLiteral("/system/menu.dat.en"), "menu in English"));
+    QVERIFY(writeFile(files + QStringLiteral("/system/menu.dat.ru"), "menu in Russian"));
+    QVERIFY(writeFile(files + QStringLiteral("/system/sub/b.dat"), randomBytes(300000, 3)));
+    QVERIFY(writeFile(files + QStringLiteral("/system/user.ini"), "the service's ini"));
+    VersionBuilder version(files);
+    version.setFullCheck(QStringLiteral("system\\big.dat"));
+    version.addDelete(QStringLiteral("system\\old.dat"));
+    QVERIFY2(version.build(root->filePath(QStringLiteral("www/v1"))), qPrintable(version.errorString()));
+    const QList<PatchEntry> list = version.entries();
+    QCOMPARE(list.size(), 8);
+
+    QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old content"));
+    QVERIFY(writeFile(QStringLiteral("system/user.ini"), "the user's own"));
+    QVERIFY(writeFile(QStringLiteral("system/menu.dat"), "stale menu"));
+    settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
+    settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.ini;"));
+
+    PackServer packs;
+    QVERIFY(packs.start(server, root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, list, Updater::FullCheck, packs.url(QStringLiteral("/v1/"))));
+
+    const auto crcOf = [&list](const QString& path) {
+        for (const PatchEntry& entry : list) {
+            if (entry.path == path)
+                return entry.crc;
+        }
+        return QString();
+    };
+    QStringList expected;
+    const auto fetched = [&](int index, const QString& shown, const QString& path) {
+        expected << QStringLiteral("total:%1,8").arg(index) << QStringLiteral("status:CRC checking \\") + shown
+                 << QStringLiteral("status:Downloading ") + path
+                 << QStringLiteral("status:Unpacking \\") + path + QLatin1Char('.') + crcOf(path) + QStringLiteral(".pack");
+    };
+    fetched(0, QStringLiteral("readme.txt"), QStringLiteral("readme.txt"));
+    fetched(1, QStringLiteral("system\\a.dat"), QStringLiteral("system\\a.dat"));
+    fetched(2, QStringLiteral("system\\big.dat"), QStringLiteral("system\\big.dat"));
+    expected << QStringLiteral("total:3,8"); // the English variant is skipped
+    fetched(4, QStringLiteral("system\\menu.dat"), QStringLiteral("system\\menu.dat.ru"));
+    fetched(5, QStringLiteral("system\\sub\\b.dat"), QStringLiteral("system\\sub\\b.dat"));
+    expected << QStringLiteral("total:6,8"); // excepted
+    expected << QStringLiteral("total:7,8") << QStringLiteral("status:CRC checking \\system\\old.dat");
+    expected << QStringLiteral("total:8,8") << QStringLiteral("status:All files are updated! Hope you will enjoy the game!")
+             << QStringLiteral("finished");
+    QStringList seen = log.lines;
+    seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString& line) { return line.startsWith(QLatin1String("file:")); }),
+               seen.end());
+    QCOMPARE(seen, expected);
+
+    for (const QString& path : {QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"), QStringLiteral("system/big.dat"),
+                                QStringLiteral("system/sub/b.dat")}) {
+        QCOMPARE(VersionBuilder::fileChecksum(path), VersionBuilder::fileChecksum(files + QLatin1Char('/') + path));
+        QCOMPARE(readFile(path), readFile(files + QLatin1Char('/') + path));
+    }
+    QCOMPARE(readFile(QStringLiteral("system/menu.dat")), QByteArray("menu in Russian"));
+    QCOMPARE(VersionBuilder::checksumText(VersionBuilder::fileChecksum(QStringLiteral("system/menu.dat"))),
+             crcOf(QStringLiteral("system\\menu.dat.ru")));
+    QCOMPARE(readFile(QStringLiteral("system/user.ini")), QByteArray("the user's own"));
+    const QString backup = QStringLiteral("__TMP__/old.dat.") + VersionBuilder::checksumText(VersionBuilder::bytesChecksum("old content"));
+    QCOMPARE(readFile(backup), QByteArray("old content"));
+    QCOMPARE(filesBelow(game, QStringLiteral("*")),
+             (QStringList{backup, QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"), QStringLiteral("system/big.dat"),
+                          QStringLiteral("system/menu.dat"), QStringLiteral("system/sub/b.dat"), QStringLiteral("system/user.ini")}));
+
+    // A second run finds everything in place and downloads nothing.
+    const QStringList requestsBefore = packs.requests();
+    QVERIFY(run(controller, log, list, Updater::FullCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    QCOMPARE(log.filtered(QStringLiteral("status:Downloading")), QStringList());
+    QCOMPARE(packs.requests(), requestsBefore);
+}
+
+void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("test update service") << QStringLiteral("test");
+    QTest::newRow("nginx") << QStringLiteral("nginx");
+}
+
+void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
+{
+    QFETCH(QString, server);
+    const QString files = root->filePath(QStringLiteral("files"));
+    const QByteArray content = randomBytes(4 * 1024 * 1024, 9);
+    QVERIFY(writeFile(files + QStringLiteral("/system/c.dat"), content));
+    VersionBuilder version(files);
+    version.setCompressionLevel(0);
+    QVERIFY(version.build(root->filePath(QStringLiteral("www/v1"))));
+    const QList<PatchEntry> list = version.entries();
+    const QString packFile = QStringLiteral("system/c.dat.") + list.first().crc + QStringLiteral(".pack");
+
+    PackServer packs;
+    if (server == QLatin1String("nginx")) {
+        packs.nginx.setRateLimit(2 * 1024 * 1024);
+    } else {
+        TestHttpResponse slow;
+        slow.chunkSize = 64 * 1024;
+        slow.chunkDelayMs = 30;
+        packs.http.setDocumentRoot(root->filePath(QStringLiteral("www")), slow);
+    }
+    QVERIFY(server == QLatin1String("nginx") ? packs.nginx.start(root->filePath(QStringLiteral("www"))) : packs.http.start());
+    packs.nginxBased = server == QLatin1String("nginx");
+
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    connect(&controller, &UpdateFileController::progressFileChanged, &controller, [&controller](qlonglong done, qlonglong total) {
+        if (total > 0 && done > 0 && done < total)
+            controller.stopAnyWork();
+    });
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.filtered(QStringLiteral("error:")).size(), 1);
+    QVERIFY(log.filtered(QStringLiteral("error:")).first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive));
+    // Stopped and failed at once: the stop's text ends the run.
+    QCOMPARE(log.lines.mid(log.lines.size() - 3),
+             (QStringList{QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"), QStringLiteral("stopped")}));
+    const qint64 partial = QFileInfo(packFile).size();
+    QVERIFY(partial > 0);
+    const QByteArray pack = readFile(root->filePath(QStringLiteral("www/v1/")) + packFile);
+    QVERIFY(partial < pack.size());
+    QCOMPARE(readFile(packFile), pack.left(static_cast<int>(partial)));
+
+    controller.disconnect(&controller);
+    log.lines.clear();
+    const int requestsBefore = packs.requests().size();
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    const QString target = QStringLiteral("/v1/") + packFile;
+    QCOMPARE(packs.requests().mid(requestsBefore),
+             (QStringList{QStringLiteral("HEAD ") + target, QStringLiteral("GET %1 bytes=%2-").arg(target).arg(partial)}));
+    QCOMPARE(readFile(QStringLiteral("system/c.dat")), content);
+    QVERIFY(!QFile::exists(packFile));
+}
+
+void TestUpdateRun::entrySelection_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("exceptFiles");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("installedAs");
+
+    const int s = PatchEntry::StandardEntry;
+    const int f = PatchEntry::FullCheckEntry;
+    const int quick = Updater::QuickCheck;
+    const int full = Updater::FullCheck;
+    QTest::newRow("[f] in quick mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << quick << QString();
+    QTest::newRow("[f] in full mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << full
+                                      << QStringLiteral("system/x.dat");
+    QTest::newRow(".ru with RU") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU") << QString() << quick
+                                 << QStringLiteral("system/x.dat");
+    QTest::newRow(".en with EN") << s << QStringLiteral("system\\x.dat.en") << QStringLiteral("EN") << QString() << quick
+                                 << QStringLiteral("system/x.dat");
+    QTest::newRow(".ru with EN") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("EN") << QString() << quick << QString();
+    QTest::newRow(".ru without a language") << s << QStringLiteral("system\\x.dat.ru") << QString() << QString() << quick << QString();
+    QTest::newRow(".RU with RU") << s << QStringLiteral("system\\x.dat.RU") << QStringLiteral("RU") << QString() << quick << QString();
+    QTest::newRow("excepted") << s << QStringLiteral("system\\x.dat") << QString() << QStringLiteral("system\\x.dat;") << full
+                              << QString();
+    QTest::newRow("excepted variant") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU")
+                                      << QStringLiteral("SYSTEM/X.DAT;") << full << QString();
+    QTest::newRow("path leaving the game folder") << s << QStringLiteral("..\\outside\\x.dat") << QString() << QString() << full
+                                                  << QString();
+}
+
+void TestUpdateRun::entrySelection()
+{
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    QFETCH(QString, language);
+    QFETCH(QString, exceptFiles);
+    QFETCH(int, mode);
+    QFETCH(QString, installedAs);
+
+    const QByteArray content = "new content of " + path.toUtf8();
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(content));
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    const QString packOnServer = root->filePath(QStringLiteral("www/v1/")) + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
+        + QLatin1Char('.') + crc + QStringLiteral(".pack");
+    QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
+    QVERIFY(PackBuilder::writeSingleFile(packOnServer, name, content));
+    QVERIFY(writeFile(QStringLiteral("system/x.dat"), "old content"));
+    settings->setValue(QStringLiteral("Options/Language"), language);
+    settings->setValue(QStringLiteral("Options/ExceptFiles"), exceptFiles);
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, {listEntry(type, crc, path)}, static_cast<Updater::CheckMode>(mode),
+                packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    if (installedAs.isEmpty()) {
+        QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")), QStringList());
+        QCOMPARE(packs.requests(), QStringList());
+        QCOMPARE(readFile(QStringLiteral("system/x.dat")), QByteArray("old content"));
+    } else {
+        QCOMPARE(readFile(installedAs), content);
+        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList{installedAs});
+    }
+    QCOMPARE(filesBelow(root->path(), QStringLiteral("x.dat")).filter(QStringLiteral("outside")), QStringList());
+}
+
+void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
+{
+    QVERIFY(writeFile(QStringLiteral("a/same.dat"), "same bytes"));
+    QVERIFY(writeFile(QStringLiteral("b/same.dat"), "same bytes"));
+    QVERIFY(writeFile(QStringLiteral("system/user.dat"), "excepted, still deleted"));
+    settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
+    const QList<PatchEntry> list = {
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("a\\same.dat")),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("b\\same.dat")),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\user.dat")),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\missing.dat")),
+    };
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, QStringLiteral("http://127.0.0.1:9/")));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    const QStringList backups = filesBelow(game, QStringLiteral("*"));
+    QCOMPARE(backups.size(), 2);
+    for (const QString& backup : backups) {
+        QVERIFY(backup.startsWith(QStringLiteral("__TMP__/")));
+        const QString expectedName = backup.section(QLatin1Char('/'), 1).section(QLatin1Char('.'), 0, 1) + QLatin1Char('.')
+            + VersionBuilder::checksumText(VersionBuilder::fileChecksum(backup));
+        QCOMPARE(backup.section(QLatin1Char('/'), 1), expectedName);
+    }
+    // The missing file reports nothing, not even a verification.
+    QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")).size(), 3);
+}
+
+void TestUpdateRun::launcherEntry_data()
+{
+    QTest::addColumn<bool>("selfUpdate");
+    QTest::addColumn<bool>("runningIsCurrent");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("newer launcher") << true << false << true;
+    QTest::newRow("switch off") << false << false << false;
+    QTest::newRow("already current") << true << true << false;
+}
+
+void TestUpdateRun::launcherEntry()
+{
+    QFETCH(bool, selfUpdate);
+    QFETCH(bool, runningIsCurrent);
+    QFETCH(bool, restart);
+
+    const QByteArray launcher = "#!/bin/sh\necho new launcher\n";
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(launcher));
+    const QString entryPath = QStringLiteral("bin\\Kestrune.!!!.exe");
+    const QString packOnServer = root->filePath(QStringLiteral("www/v1/bin/Kestrune.!!!.exe.")) + crc + QStringLiteral(".pack");
+    QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
+    QVERIFY(PackBuilder::writeSingleFile(packOnServer, QStringLiteral("Kestrune.!!!.exe"), launcher));
+    // The run verifies the running executable in the game folder under its own name.
+    const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QVERIFY(writeFile(runningName, runningIsCurrent ? launcher : QByteArray("the old launcher")));
+    settings->setValue(QStringLiteral("Options/SelfUpdate"), selfUpdate);
+
+    const QList<PatchEntry> list = {listEntry(PatchEntry::StandardEntry, crc, entryPath),
+                                    listEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat"))};
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+
+    if (restart) {
+        QCOMPARE(log.lines.mid(log.lines.size() - 3),
+                 (QStringList{QStringLiteral("selfUpdate:.\\Kestrune.!!!.exe"), QStringLiteral("status:Application restart is required!"),
+                              QStringLiteral("stopped")}));
+        QCOMPARE(log.filtered(QStringLiteral("total:")), QStringList{QStringLiteral("total:0,2")});
+        QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")), QStringList{QStringLiteral("status:CRC checking \\") + runningName});
+        QCOMPARE(readFile(QStringLiteral("bin/Kestrune.!!!.exe")), launcher);
+        QCOMPARE(QFileInfo(QStringLiteral("bin/Kestrune.!!!.exe")).permissions(),
+                 QFileInfo(QCoreApplication::applicationFilePath()).permissions());
+    } else {
+        // The run goes on with the next entry, whose pack the server does not have.
+        QCOMPARE(log.filtered(QStringLiteral("total:")).first(), QStringLiteral("total:0,2"));
+        QCOMPARE(log.filtered(QStringLiteral("status:Downloading")), QStringList{QStringLiteral("status:Downloading after.dat")});
+        QCOMPARE(log.filtered(QStringLiteral("selfUpdate:")), QStringList());
+        QVERIFY(!QFile::exists(QStringLiteral("bin/Kestrune.!!!.exe")));
+    }
+}
+
+void TestUpdateRun::runFailuresEndTheRun_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("pack cannot be deleted") << QStringLiteral("pack");
+    QTest::newRow("variant is not in its pack") << QStringLiteral("variant");
+    QTest::newRow("backup folder is a file") << QStringLiteral("backupRename");
+    QTest::newRow("old backup cannot be removed") << QStringLiteral("backupRemove");
+}
+
+void TestUpdateRun::runFailuresEndTheRun()
+{
+    QFETCH(QString, failure);
+    const QByteArray content = "content";
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(content));
+    const QString oldSum = VersionBuilder::checksumText(VersionBuilder::bytesChecksum("old"));
+    QList<PatchEntry> list;
+    QString failingFile;
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("www/v1/system"))));
+    QVERIFY(QDir().mkpath(QStringLiteral("system")));
+
+    if (failure == QLatin1String("pack")) {
+        QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/v1/system/a.dat.")) + crc + QStringLiteral(".pack"),
+                                             QStringLiteral("a.dat"), content));
+        // An append-only folder lets files be created and written but never removed.
+        QProcess chattr;
+        chattr.start(QStringLiteral("chattr"), {QStringLiteral("+a"), QStringLiteral("system")});
+        if (!chattr.waitForFinished(10000) || chattr.exitCode() != 0)
+            QSKIP("this file system or user cannot mark a folder append-only");
+        list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat"));
+        failingFile = QStringLiteral("system/a.dat.") + crc + QStringLiteral(".pack");
+    } else if (failure == QLatin1String("variant")) {
+        QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/v1/system/a.dat.ru.")) + crc + QStringLiteral(".pack"),
+                                             QStringLiteral("other.dat"), content));
+        settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
+        QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
+        list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat.ru"));
+        failingFile = QStringLiteral("system/a.dat.ru");
+    } else if (failure == QLatin1String("backupRename")) {
+        QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
+        QVERIFY(writeFile(QStringLiteral("__TMP__"), "a file where the folder belongs"));
+        list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
+        failingFile = QStringLiteral("system/old.dat");
+    } else {
+        QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
+        QVERIFY(writeFile(QStringLiteral("__TMP__/old.dat.") + oldSum + QStringLiteral("/inside"), "a folder in the way"));
+        list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
+        failingFile = QStringLiteral("__TMP__/old.dat.") + oldSum;
+    }
+    list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"));
+    QVERIFY(writeFile(QStringLiteral("system/never.dat"), "stays"));
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    const bool ended = run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/")));
+    if (failure == QLatin1String("pack")) {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-a"), QStringLiteral("system")});
+    }
+    QVERIFY(ended);
+
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!errors.first().mid(6).isEmpty());
+    QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+    QCOMPARE(log.filtered(QStringLiteral("status:Update stopped!")), QStringList());
+    QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
+    if (failure.startsWith(QLatin1String("backup")))
+        QCOMPARE(readFile(QStringLiteral("system/old.dat")), QByteArray("old"));
+    QVERIFY(QFileInfo::exists(failingFile) || failure == QLatin1String("variant"));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateRun)
+#include "tst_updaterun.moc"
