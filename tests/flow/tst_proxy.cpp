@@ -260,8 +260,12 @@ void TestProxy::updateGoesThroughTheProxy()
 
     const QList<QByteArray> paths = service.http.requestedPaths();
     QVERIFY(paths.contains("/option.xml"));
-    QVERIFY(paths.contains(service.patchListPath(QStringLiteral("Proxied"))));
-    QVERIFY(std::any_of(paths.cbegin(), paths.cend(), [](const QByteArray& path) { return path.endsWith(".pack"); }));
+    const auto requested = [&paths](const char* start, const char* end) {
+        return std::any_of(paths.cbegin(), paths.cend(),
+            [=](const QByteArray& path) { return path.startsWith(start) && path.endsWith(end); });
+    };
+    QVERIFY2(requested("/Proxied/", "/patch.dat"), paths.join(' ').constData());
+    QVERIFY2(requested("/Proxied/", ".pack"), paths.join(' ').constData());
 
     const QString mirror = mirrorHostPort;
     const QString log = proxy->log();
