@@ -58,15 +58,27 @@ void UpdateService::setFileBehaviour(const TestHttpResponse& behaviour)
     http.setDocumentRoot(www.path(), behaviour);
 }
 
-QByteArray UpdateService::patchListPath(const QString& name) const
+QList<QByteArray> UpdateService::patchListPaths(const QString& name) const
 {
-    // The patch list's URL is the patch root (which ends in '/') followed by "/patch.dat".
-    return QUrl(patchRoot(name) + QStringLiteral("/patch.dat")).path().toUtf8();
+    const QByteArray folder = QUrl(patchRoot(name)).path().toUtf8();
+    return { folder + "patch.dat", folder + "/patch.dat" };
+}
+
+void UpdateService::setPatchListRoute(const QString& name, const TestHttpResponse& response)
+{
+    for (const QByteArray& path : patchListPaths(name))
+        http.setRoute(path, response);
+}
+
+void UpdateService::removePatchListRoute(const QString& name)
+{
+    for (const QByteArray& path : patchListPaths(name))
+        http.removeRoute(path);
 }
 
 void UpdateService::publishPatchList(const QString& name, const QByteArray& body)
 {
-    http.setRoute(patchListPath(name), TestHttpResponse::ok(body));
+    setPatchListRoute(name, TestHttpResponse::ok(body));
 }
 
 void UpdateService::useInThisProcess() const

@@ -29,8 +29,13 @@ public:
     QByteArray builtPatchList(const QString& name) const;
     /// How the version files (patch lists and packs without a route) are answered.
     void setFileBehaviour(const TestHttpResponse& behaviour);
-    /// The request target under which the launcher asks for the patch list of version `name`.
-    QByteArray patchListPath(const QString& name) const;
+    /// The request targets under which the launcher may ask for the patch list of version
+    /// `name`: the patch root ends in '/', and "/patch.dat" follows it with or without the
+    /// doubled separator collapsed.
+    QList<QByteArray> patchListPaths(const QString& name) const;
+    /// Answers both of `patchListPaths(name)` with `response`, or removes their routes.
+    void setPatchListRoute(const QString& name, const TestHttpResponse& response);
+    void removePatchListRoute(const QString& name);
     /// Serves `body` as the patch list of version `name`.
     void publishPatchList(const QString& name, const QByteArray& body);
 

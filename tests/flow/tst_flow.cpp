@@ -160,7 +160,7 @@ void TestFlow::failedPatchListShowsTheError()
     if (httpStatus == 200)
         service.publishPatchList(version, QByteArray());
     else
-        service.http.setRoute(service.patchListPath(version), TestHttpResponse::htmlError(httpStatus));
+        service.setPatchListRoute(version, TestHttpResponse::htmlError(httpStatus));
     FlowFixture flow;
     QVERIFY(flow.startWindow(launcherSettings(version, true)));
 
@@ -220,24 +220,33 @@ void TestFlow::cancelWhileWaitingForTheListAbandonsTheUpdate()
     TestHttpResponse slowList = TestHttpResponse::ok(service.builtPatchList(QStringLiteral("Slow")));
     slowList.chunkSize = 4;
     slowList.chunkDelayMs = 200;
-    const QByteArray listPath = service.patchListPath(QStringLiteral("Slow"));
-    service.http.setRoute(listPath, slowList);
+    const QList<QByteArray> listPaths = service.patchListPaths(QStringLiteral("Slow"));
+    const auto listRequests = [&] {
+        QList<int> positions;
+        const QList<QByteArray> paths = service.http.requestedPaths();
+        for (int i = 0; i < paths.size(); ++i) {
+            if (listPaths.contains(paths.at(i)))
+                positions << i;
+        }
+        return positions;
+    };
+    service.setPatchListRoute(QStringLiteral("Slow"), slowList);
     service.http.clearRequests();
 
     QTimer::singleShot(0, flow.button("pbUpdate"), [&flow] { flow.button("pbUpdate")->click(); });
     QTimer::singleShot(300, flow.button("pbCancel"), [&flow] { flow.button("pbCancel")->click(); });
-    QTRY_VERIFY_WITH_TIMEOUT(service.http.requestedPaths().contains(listPath), networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!listRequests().isEmpty(), networkTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
 
     // The next press runs the update: only then is the pack asked for.
-    service.http.removeRoute(listPath);
+    service.removePatchListRoute(QStringLiteral("Slow"));
     QTest::mouseClick(flow.button("pbUpdate"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(readyToStart(flow), networkTimeoutMs);
     QCOMPARE(QFile(flow.gamePath(QStringLiteral("system/a.dat"))).size(), qint64(10));
 
     const QList<QByteArray> paths = service.http.requestedPaths();
-    const int secondList = paths.lastIndexOf(listPath);
-    QVERIFY(secondList > 0);
+    QCOMPARE(listRequests().size(), 2);
+    const int secondList = listRequests().last();
     for (int i = 0; i < secondList; ++i)
         QVERIFY2(!paths.at(i).endsWith(".pack"), paths.at(i).constData());
 }
