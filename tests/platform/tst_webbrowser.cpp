@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -213,6 +214,7 @@ private slots:
     void completedDocumentIsReported();
     void focusedElementIsCaptured();
     void noDocumentBeforeCompletion();
+    void failedLoadReportsNothing();
     void javascriptAddressRunsInCurrentDocument();
 
     void customDocInterface();
@@ -339,6 +341,24 @@ void TestWebBrowser::noDocumentBeforeCompletion()
     QTRY_VERIFY_WITH_TIMEOUT(!hasDocument(browser.widget), loadTimeout);
     QTest::qWait(300);
     QCOMPARE(browser.completions.size(), 1);
+}
+
+void TestWebBrowser::failedLoadReportsNothing()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+    closed.close();
+
+    BrowserFixture browser;
+    QVERIFY(browser.load(m_server.url(QStringLiteral("/plain.html"))));
+    browser.navigate(refused);
+    QSignalSpy finished(browser.widget.webEngineView()->page(), &QWebEnginePage::loadFinished);
+    QVERIFY(finished.wait(loadTimeout));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTest::qWait(200);
+    QCOMPARE(browser.completions.size(), 1);
+    QVERIFY(!hasDocument(browser.widget));
 }
 
 void TestWebBrowser::javascriptAddressRunsInCurrentDocument()
