@@ -66,26 +66,38 @@ void drawEngraving(QPainter& p, const QRectF& r, qreal alpha)
 
 QPainterPath runeK(const QRectF& box)
 {
-    // The launcher's mark: a rune-like K, a stave with two branches and a diamond.
-    const qreal w = box.width();
-    const qreal h = box.height();
-    const qreal x = box.left();
-    const qreal y = box.top();
-    QPainterPath path;
-    path.addRect(QRectF(x + w * 0.26, y + h * 0.08, w * 0.13, h * 0.84));
+    // The launcher's mark: a rune-like K, a stave with pointed ends and two branches that
+    // leave it at a diamond-shaped knot.
+    const auto at = [&box](qreal x, qreal y) { return QPointF(box.left() + box.width() * x, box.top() + box.height() * y); };
+    QPainterPath stave;
+    stave.moveTo(at(0.32, 0.0));
+    stave.lineTo(at(0.40, 0.08));
+    stave.lineTo(at(0.40, 0.92));
+    stave.lineTo(at(0.32, 1.0));
+    stave.lineTo(at(0.24, 0.92));
+    stave.lineTo(at(0.24, 0.08));
+    stave.closeSubpath();
     QPainterPath upper;
-    upper.moveTo(x + w * 0.36, y + h * 0.55);
-    upper.lineTo(x + w * 0.74, y + h * 0.08);
-    upper.lineTo(x + w * 0.89, y + h * 0.08);
-    upper.lineTo(x + w * 0.42, y + h * 0.64);
+    upper.moveTo(at(0.38, 0.50));
+    upper.lineTo(at(0.80, 0.04));
+    upper.lineTo(at(0.92, 0.04));
+    upper.lineTo(at(0.84, 0.14));
+    upper.lineTo(at(0.46, 0.56));
     upper.closeSubpath();
     QPainterPath lower;
-    lower.moveTo(x + w * 0.46, y + h * 0.52);
-    lower.lineTo(x + w * 0.89, y + h * 0.92);
-    lower.lineTo(x + w * 0.74, y + h * 0.92);
-    lower.lineTo(x + w * 0.38, y + h * 0.60);
+    lower.moveTo(at(0.46, 0.46));
+    lower.lineTo(at(0.84, 0.86));
+    lower.lineTo(at(0.92, 0.96));
+    lower.lineTo(at(0.80, 0.96));
+    lower.lineTo(at(0.38, 0.52));
     lower.closeSubpath();
-    return path.united(upper).united(lower);
+    QPainterPath knot;
+    knot.moveTo(at(0.32, 0.40));
+    knot.lineTo(at(0.50, 0.50));
+    knot.lineTo(at(0.32, 0.60));
+    knot.lineTo(at(0.14, 0.50));
+    knot.closeSubpath();
+    return stave.united(upper).united(lower).united(knot);
 }
 
 QImage background()
@@ -143,6 +155,16 @@ QImage background()
     p.setPen(QPen(QColor(gold.red(), gold.green(), gold.blue(), 150), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(page.adjusted(-2.5, -2.5, 2.5, 2.5), 4, 4);
+    // Gold brackets on the frame's corners.
+    p.setPen(QPen(gold, 2, Qt::SolidLine, Qt::SquareCap));
+    const QRectF frame = page.adjusted(-2.5, -2.5, 2.5, 2.5);
+    const qreal arm = 18;
+    for (const QPointF& corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()}) {
+        const qreal dx = corner.x() < page.center().x() ? arm : -arm;
+        const qreal dy = corner.y() < page.center().y() ? arm : -arm;
+        p.drawLine(corner, corner + QPointF(dx, 0));
+        p.drawLine(corner, corner + QPointF(0, dy));
+    }
 
     // Shown while the page is loading or unreachable: the mark and the name, dimmed.
     const QRectF mark(page.center().x() - 70, page.center().y() - 110, 140, 150);
@@ -154,6 +176,25 @@ QImage background()
     p.drawEllipse(mark.center(), 96, 96);
     p.setPen(QPen(QColor(120, 150, 190, 40), 1));
     p.drawEllipse(mark.center(), 104, 104);
+    // Rune-ring ticks between the two circles, with a diamond at each quarter.
+    for (int i = 0; i < 48; ++i) {
+        const qreal a = i * 2 * M_PI / 48;
+        const qreal inner = i % 4 == 0 ? 97 : 99;
+        const QPointF dir(std::cos(a), std::sin(a));
+        p.setPen(QPen(QColor(120, 150, 190, i % 4 == 0 ? 80 : 45), 1));
+        p.drawLine(mark.center() + dir * inner, mark.center() + dir * 103);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const qreal a = i * M_PI / 2;
+        const QPointF at = mark.center() + QPointF(std::cos(a), std::sin(a)) * 100;
+        QPainterPath diamond;
+        diamond.moveTo(at + QPointF(0, -5));
+        diamond.lineTo(at + QPointF(5, 0));
+        diamond.lineTo(at + QPointF(0, 5));
+        diamond.lineTo(at + QPointF(-5, 0));
+        diamond.closeSubpath();
+        p.fillPath(diamond, QColor(gold.red(), gold.green(), gold.blue(), 70));
+    }
     p.fillPath(runeK(mark.adjusted(22, 18, -22, -18)), markFill);
     p.setFont(font(QStringLiteral("DejaVu Serif"), 26, QFont::Bold, 9));
     p.setPen(QColor(110, 140, 175, 110));

@@ -38,11 +38,7 @@ WebBrowserView::WebBrowserView(QWidget* parent)
     // A profile without a storage name is off the record: no cookies, cache or history on disk.
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    setPage(new QWebEnginePage(m_profile, this));
-    page()->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-
-    connect(page(), &QWebEnginePage::loadStarted, this, &WebBrowserView::onLoadStarted);
-    connect(page(), &QWebEnginePage::loadFinished, this, &WebBrowserView::onLoadFinished);
+    setPage(createPage());
 }
 
 WebBrowserView::~WebBrowserView()
@@ -50,6 +46,18 @@ WebBrowserView::~WebBrowserView()
     ++m_loadGeneration;
     // The page must go before its profile.
     delete page();
+}
+
+void WebBrowserView::openDocument(const QUrl& url)
+{
+    // A page runs in the renderer process of the page before it when both come from one site;
+    // a script that never returns there would keep every later document from loading.
+    QWebEnginePage* previous = page();
+    ++m_loadGeneration;
+    setPage(createPage());
+    delete previous;
+    applyHostInfo();
+    page()->load(url);
 }
 
 void WebBrowserView::runPageScript(const QString& script)
@@ -93,6 +101,15 @@ bool WebBrowserView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress && watched->parent() == this && watched->isWidgetType())
         emit surfacePressed(static_cast<QMouseEvent*>(event));
     return QWebEngineView::eventFilter(watched, event);
+}
+
+QWebEnginePage* WebBrowserView::createPage()
+{
+    auto* newPage = new QWebEnginePage(m_profile, this);
+    newPage->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    connect(newPage, &QWebEnginePage::loadStarted, this, &WebBrowserView::onLoadStarted);
+    connect(newPage, &QWebEnginePage::loadFinished, this, &WebBrowserView::onLoadFinished);
+    return newPage;
 }
 
 void WebBrowserView::onLoadStarted()

@@ -18,6 +18,9 @@ public:
     explicit WebBrowserView(QWidget* parent = nullptr);
     ~WebBrowserView() override;
 
+    /// Loads `url` in a fresh page, so that a page whose script never returns cannot hold up
+    /// the documents that follow.
+    void openDocument(const QUrl& url);
     /// Runs a script in the page's own script context; the result is not awaited.
     void runPageScript(const QString& script);
     /// The handler is kept (not owned) and asked before every context menu and for every new
@@ -40,6 +43,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWebEnginePage* createPage();
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void applyHostInfo();

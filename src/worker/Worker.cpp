@@ -250,10 +250,26 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
         // next run fetches it whole.
         if (rangeStart > 0)
             QFile::remove(fileSystemPath(packPath));
+        // A reply that ended on a redirect status failed for a reason of its own (a redirect
+        // loop, a refused target): Qt's text says which.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
+            return reportIoError(reply);
         return reportFailure(rejection);
     }
     if (reply->error() != QNetworkReply::NoError)
         return reportIoError(reply);
+    // Qt sometimes ends a reply without an error when the server closed the connection short
+    // of the announced length; such a pack is partial, not complete.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool ranged = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
+    const qint64 expectedSize = (ranged ? rangeStart : 0) + length.toLongLong();
+    const qint64 packSize = QFileInfo(fileSystemPath(packPath)).size();
+    if (length.isValid() && !reply->hasRawHeader(QByteArrayLiteral("Content-Encoding")) && packSize != expectedSize)
+        return reportFailure(tr("Error transferring %1 - the connection closed after %2 of %3 bytes")
+                                 .arg(reply->url().toString())
+                                 .arg(packSize)
+                                 .arg(expectedSize));
     return true;
 }
 

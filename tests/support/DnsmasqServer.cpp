@@ -123,6 +123,8 @@ bool DnsmasqServer::startOnce(const QString& address, int timeoutMs)
         QStringLiteral("--no-hosts"),
         QStringLiteral("--no-poll"),
         QStringLiteral("--pid-file="),
+        // Staying root keeps the parent-death signal, which a change of user would clear.
+        QStringLiteral("--user=root"),
         QStringLiteral("--bind-interfaces"),
         QStringLiteral("--listen-address=") + address,
         QStringLiteral("--port=53"),

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QProcess>
+#include "ServerProcess.h"
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -49,7 +49,7 @@ private:
     QString recordsPath() const { return m_folder.filePath(QStringLiteral("records.conf")); }
 
     QTemporaryDir m_folder;
-    QProcess m_process;
+    ServerProcess m_process;
     QList<QPair<QString, QList<QByteArray>>> m_records;
     QString m_address;
     QString m_error;

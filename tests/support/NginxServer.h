@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QList>
-#include <QProcess>
+#include "ServerProcess.h"
 #include <QString>
 #include <QTemporaryDir>
 
@@ -54,7 +54,7 @@ private:
     QString path(const QString& name) const { return m_folder.filePath(name); }
 
     QTemporaryDir m_folder;
-    QProcess m_process;
+    ServerProcess m_process;
     quint16 m_port = 0;
     qint64 m_rateLimit = 0;
     bool m_rangesEnabled = true;

@@ -6,8 +6,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTranslator>
-#include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+#include <QtTest>
 
 namespace {
 
@@ -49,7 +49,7 @@ class TestSelectGameDialog : public QObject
 private:
     std::unique_ptr<SelectGameDialog> dialog;
 
-    template <typename T> T* child(const char* name) const
+    template<typename T> T* child(const char* name) const
     {
         T* widget = dialog->findChild<T*>(QLatin1String(name));
         if (!widget)
@@ -73,7 +73,8 @@ private:
     {
         const QList<QListWidgetItem*> items = list()->findItems(text, Qt::MatchExactly);
         QCOMPARE(items.size(), 1);
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(items.first()).center());
+        QTest::mouseClick(
+            list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(items.first()).center());
     }
 
 private slots:
@@ -88,10 +89,9 @@ private slots:
         QVERIFY(child<QPushButton>("pbLangEN")->isChecked());
         QVERIFY(!child<QCheckBox>("cbCheckMode")->isChecked());
 
-        const QStringList expected = {QStringLiteral("pbOk"),     QStringLiteral("listWidget"),
-                                      QStringLiteral("pbLangEN"), QStringLiteral("pbLangRU"),
-                                      QStringLiteral("cbCheckMode"), QStringLiteral("pbExit"),
-                                      QStringLiteral("pbSettings")};
+        const QStringList expected = { QStringLiteral("pbOk"), QStringLiteral("listWidget"),
+            QStringLiteral("pbLangEN"), QStringLiteral("pbLangRU"), QStringLiteral("cbCheckMode"),
+            QStringLiteral("pbExit"), QStringLiteral("pbSettings") };
         QStringList order;
         QWidget* widget = child<QPushButton>("pbOk");
         do {
@@ -109,15 +109,15 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         QTest::newRow("Beta 0 before Alpha 1")
-            << QList<int>{1, 0} << QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}
-            << QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")};
+            << QList<int> { 1, 0 } << QStringList { QStringLiteral("Alpha"), QStringLiteral("Beta") }
+            << QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") };
         QTest::newRow("index past the end goes last")
-            << QList<int>{7, 0, 1}
-            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}
-            << QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")};
+            << QList<int> { 7, 0, 1 }
+            << QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }
+            << QStringList { QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A") };
         QTest::newRow("key order already matches")
-            << QList<int>{0, 1} << QStringList{QStringLiteral("A"), QStringLiteral("B")}
-            << QStringList{QStringLiteral("A"), QStringLiteral("B")};
+            << QList<int> { 0, 1 } << QStringList { QStringLiteral("A"), QStringLiteral("B") }
+            << QStringList { QStringLiteral("A"), QStringLiteral("B") };
     }
 
     void listFollowsIndexOrder()

@@ -48,7 +48,7 @@ private:
 
     QString iniPath() const { return folder.filePath(QStringLiteral("Kestrune.ini")); }
 
-    template <typename T> T* child(const char* name) const
+    template<typename T> T* child(const char* name) const
     {
         T* widget = dialog->findChild<T*>(QLatin1String(name));
         if (!widget)
@@ -60,14 +60,15 @@ private:
     Enabled proxyControlsEnabled() const
     {
         Enabled state;
-        for (const char* name : {"leProxyAddress", "leProxyPort", "cbAuthorization", "leProxyUser", "leProxyPass"})
+        for (const char* name :
+            { "leProxyAddress", "leProxyPort", "cbAuthorization", "leProxyUser", "leProxyPass" })
             state += dialog->findChild<QWidget*>(QLatin1String(name))->isEnabled() ? '1' : '0';
         return state;
     }
 
     QString checkedConnection() const
     {
-        for (const char* name : {"rbDirectConn", "rbHttpProxy", "rbSocks5Proxy"}) {
+        for (const char* name : { "rbDirectConn", "rbHttpProxy", "rbSocks5Proxy" }) {
             if (child<QRadioButton>(name)->isChecked())
                 return QLatin1String(name);
         }
@@ -101,7 +102,10 @@ private:
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
     }
 
-    void clickOk() { QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton); }
+    void clickOk()
+    {
+        QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
 
     void typeInto(const char* name, const QString& text)
     {
@@ -143,15 +147,16 @@ private slots:
         QTest::newRow("no file") << QByteArray() << "rbDirectConn" << Enabled("00000") << false;
         QTest::newRow("0") << QByteArray("[Options]\nProxyType=0\nProxyAuth=1\n") << "rbDirectConn"
                            << Enabled("00000") << true;
-        QTest::newRow("1") << QByteArray("[Options]\nProxyType=1\n") << "rbDirectConn" << Enabled("00000") << false;
-        QTest::newRow("2 without auth") << QByteArray("[Options]\nProxyType=2\nProxyAuth=0\n") << "rbHttpProxy"
-                                        << Enabled("11100") << false;
+        QTest::newRow("1") << QByteArray("[Options]\nProxyType=1\n") << "rbDirectConn" << Enabled("00000")
+                           << false;
+        QTest::newRow("2 without auth") << QByteArray("[Options]\nProxyType=2\nProxyAuth=0\n")
+                                        << "rbHttpProxy" << Enabled("11100") << false;
         QTest::newRow("2 with auth") << QByteArray("[Options]\nProxyType=2\nProxyAuth=1\n") << "rbHttpProxy"
                                      << Enabled("11111") << true;
-        QTest::newRow("3 with auth 5") << QByteArray("[Options]\nProxyType=3\nProxyAuth=5\n") << "rbSocks5Proxy"
-                                       << Enabled("11111") << true;
-        QTest::newRow("7 keeps the form") << QByteArray("[Options]\nProxyType=7\nProxyAuth=1\n") << "rbDirectConn"
-                                          << Enabled("11111") << true;
+        QTest::newRow("3 with auth 5") << QByteArray("[Options]\nProxyType=3\nProxyAuth=5\n")
+                                       << "rbSocks5Proxy" << Enabled("11111") << true;
+        QTest::newRow("7 keeps the form") << QByteArray("[Options]\nProxyType=7\nProxyAuth=1\n")
+                                          << "rbDirectConn" << Enabled("11111") << true;
         QTest::newRow("text reads as 0") << QByteArray("[Options]\nProxyType=socks\nProxyAuth=yes\n")
                                          << "rbDirectConn" << Enabled("00000") << false;
     }
@@ -205,19 +210,39 @@ private slots:
         QTest::addColumn<QString>("refusal");
 
         const QByteArray empty;
-        const QByteArray defaults("[Options]\nProxyType=0\nProxyAddress=\nProxyPort=0\nProxyUser=\nProxyPass=\n");
+        const QByteArray defaults(
+            "[Options]\nProxyType=0\nProxyAddress=\nProxyPort=0\nProxyUser=\nProxyPass=\n");
         const QString noAddress = QStringLiteral("Please enter proxy address and port!");
         const QString noUser = QStringLiteral("Please enter proxy user!");
 
-        QTest::newRow("direct with nothing") << empty << "rbDirectConn" << "" << "" << false << "" << "";
-        QTest::newRow("http with nothing") << empty << "rbHttpProxy" << "" << "" << false << "" << noAddress;
-        QTest::newRow("socks with nothing") << empty << "rbSocks5Proxy" << "" << "" << true << "" << noAddress;
-        QTest::newRow("address only") << empty << "rbHttpProxy" << "proxy.lan" << "" << false << "" << "";
-        QTest::newRow("port only") << empty << "rbSocks5Proxy" << "" << "1080" << false << "" << "";
-        QTest::newRow("defaults show port 0") << defaults << "rbHttpProxy" << QString() << QString() << false << ""
-                                              << "";
-        QTest::newRow("auth without user") << empty << "rbSocks5Proxy" << "h" << "1" << true << "" << noUser;
-        QTest::newRow("auth with user, no password") << empty << "rbHttpProxy" << "h" << "1" << true << "me" << "";
+        QTest::newRow("direct with nothing") << empty << "rbDirectConn"
+                                             << ""
+                                             << "" << false << ""
+                                             << "";
+        QTest::newRow("http with nothing") << empty << "rbHttpProxy"
+                                           << ""
+                                           << "" << false << "" << noAddress;
+        QTest::newRow("socks with nothing") << empty << "rbSocks5Proxy"
+                                            << ""
+                                            << "" << true << "" << noAddress;
+        QTest::newRow("address only") << empty << "rbHttpProxy"
+                                      << "proxy.lan"
+                                      << "" << false << ""
+                                      << "";
+        QTest::newRow("port only") << empty << "rbSocks5Proxy"
+                                   << ""
+                                   << "1080" << false << ""
+                                   << "";
+        QTest::newRow("defaults show port 0")
+            << defaults << "rbHttpProxy" << QString() << QString() << false << ""
+            << "";
+        QTest::newRow("auth without user") << empty << "rbSocks5Proxy"
+                                           << "h"
+                                           << "1" << true << "" << noUser;
+        QTest::newRow("auth with user, no password") << empty << "rbHttpProxy"
+                                                     << "h"
+                                                     << "1" << true << "me"
+                                                     << "";
     }
 
     void accepting()
@@ -251,7 +276,7 @@ private slots:
             QCOMPARE(accepted.count(), 1);
             QVERIFY(!dialog->isVisible());
         } else {
-            QCOMPARE(boxes.texts(), QStringList{refusal});
+            QCOMPARE(boxes.texts(), QStringList { refusal });
             QCOMPARE(accepted.count(), 0);
             QVERIFY(dialog->isVisible());
             QCOMPARE(checkedConnection(), connection);
@@ -277,7 +302,8 @@ private slots:
         if (escape)
             QTest::keyClick(dialog.get(), Qt::Key_Escape);
         else
-            QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QTest::mouseClick(
+                child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         QCOMPARE(rejected.count(), 1);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(boxes.texts(), QStringList());
@@ -312,7 +338,8 @@ private slots:
         QTest::addColumn<QString>("autoUpdateSaved");
 
         QTest::newRow("type 0") << QByteArray("[Options]\nProxyType=0\nAutoUpdate=1\n") << true << "1";
-        QTest::newRow("type 7, AutoUpdate 2") << QByteArray("[Options]\nProxyType=7\nAutoUpdate=2\n") << false << "0";
+        QTest::newRow("type 7, AutoUpdate 2")
+            << QByteArray("[Options]\nProxyType=7\nAutoUpdate=2\n") << false << "0";
         QTest::newRow("AutoUpdate -1") << QByteArray("[Options]\nAutoUpdate=-1\n") << false << "0";
         QTest::newRow("AutoUpdate text") << QByteArray("[Options]\nAutoUpdate=true\n") << false << "0";
     }
@@ -348,13 +375,13 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("saved");
 
-        QTest::newRow("empty parts dropped") << QByteArray("[Options]\nExceptFiles=\";a;;b\"\n")
-                                             << QStringList{QStringLiteral("a"), QStringLiteral("b")}
-                                             << QStringLiteral("a;b;");
+        QTest::newRow("empty parts dropped")
+            << QByteArray("[Options]\nExceptFiles=\";a;;b\"\n")
+            << QStringList { QStringLiteral("a"), QStringLiteral("b") } << QStringLiteral("a;b;");
         QTest::newRow("missing key") << QByteArray() << QStringList() << QString();
         QTest::newRow("backslash paths")
             << QByteArray("[Options]\nExceptFiles=\".\\\\system\\\\a.ini;.\\\\system\\\\b.dat;\"\n")
-            << QStringList{QStringLiteral(".\\system\\a.ini"), QStringLiteral(".\\system\\b.dat")}
+            << QStringList { QStringLiteral(".\\system\\a.ini"), QStringLiteral(".\\system\\b.dat") }
             << QStringLiteral(".\\system\\a.ini;.\\system\\b.dat;");
     }
 
@@ -385,7 +412,8 @@ private slots:
 
         // Empty the first entry as the player does: pick it, open its editor, clear, Enter.
         QListWidgetItem* first = exceptions()->item(0);
-        QTest::mouseClick(exceptions()->viewport(), Qt::LeftButton, {}, exceptions()->visualItemRect(first).center());
+        QTest::mouseClick(
+            exceptions()->viewport(), Qt::LeftButton, {}, exceptions()->visualItemRect(first).center());
         QTest::keyClick(exceptions(), Qt::Key_F2);
         auto* editor = exceptions()->findChild<QLineEdit*>();
         QVERIFY(editor);
@@ -396,7 +424,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(first->text(), QString(), 5000);
 
         QCOMPARE(saveAndReopen()->value(QStringLiteral("Options/ExceptFiles")).toString(),
-                 QStringLiteral(";.\\system\\somefile_click_to_edit;.\\system\\somefile_click_to_edit;"));
+            QStringLiteral(";.\\system\\somefile_click_to_edit;.\\system\\somefile_click_to_edit;"));
     }
 
     void removesEverySelectedEntry()
@@ -404,7 +432,7 @@ private slots:
         openOn(QByteArray("[Options]\nExceptFiles=\"a;b;c;d;e\"\n"));
         auto clickRow = [this](int row, Qt::KeyboardModifiers modifiers) {
             QTest::mouseClick(exceptions()->viewport(), Qt::LeftButton, modifiers,
-                              exceptions()->visualItemRect(exceptions()->item(row)).center());
+                exceptions()->visualItemRect(exceptions()->item(row)).center());
         };
         clickRow(1, Qt::NoModifier);
         clickRow(3, Qt::ControlModifier);
@@ -462,7 +490,7 @@ private slots:
                                "AutoUpdate=@Rect(1 2 3 4)\n"
                                "AutoRun=99999999999999999999\n"
                                "ExceptFiles=\""
-                               + hugeList + "\"\n";
+            + hugeList + "\"\n";
         openOn(ini);
 
         QCOMPARE(checkedConnection(), QStringLiteral("rbDirectConn"));
@@ -478,7 +506,8 @@ private slots:
 
         const auto saved = saveAndReopen();
         QCOMPARE(saved->value(QStringLiteral("Options/ProxyPass")).toString(), QString());
-        QCOMPARE(saved->value(QStringLiteral("Options/ExceptFiles")).toString().count(QLatin1Char(';')), 20000);
+        QCOMPARE(
+            saved->value(QStringLiteral("Options/ExceptFiles")).toString().count(QLatin1Char(';')), 20000);
     }
 };
 

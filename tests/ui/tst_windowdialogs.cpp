@@ -1,8 +1,13 @@
 #include "MainWindow.h"
+#include "MetaTypes.h"
+#include "Mirrors.h"
+#include "TestDnsServer.h"
+#include "TestHttpServer.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
-#include "Worker.h"
+#include "VersionBuilder.h"
 #include "WidgetWatcher.h"
+#include "Worker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -30,7 +37,7 @@ QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-template <typename T> T* childOf(QWidget* parent, const char* name)
+template<typename T> T* childOf(QWidget* parent, const char* name)
 {
     T* widget = parent->findChild<T*>(QLatin1String(name));
     if (!widget)
@@ -55,6 +62,25 @@ void clickBox(QWidget* dialog, QDialogButtonBox::StandardButton which)
     QTest::mouseClick(childOf<QDialogButtonBox>(dialog, "buttonBox")->button(which), Qt::LeftButton);
 }
 
+QStringList listTexts(QWidget* dialog)
+{
+    auto* list = childOf<QListWidget>(dialog, "listWidget");
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts << list->item(row)->text();
+    return texts;
+}
+
+void clickListEntry(QWidget* dialog, const QString& text)
+{
+    auto* list = childOf<QListWidget>(dialog, "listWidget");
+    const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+}
+
+const QString mirrorHost = QStringLiteral("mirrors.kestrune.test");
+
 const QByteArray allDefaults = "[Options]\nProxyType=0\nProxyAddress=\nProxyPort=0\nProxyUser=\nProxyPass=\n"
                                "AutoUpdate=0\nAutoRun=0\nLanguage=EN\nSelfUpdate=1\n";
 
@@ -66,14 +92,17 @@ class TestWindowDialogs : public QObject
 
 private:
     QTemporaryDir configHome;
+    QTemporaryDir serviceFolder;
+    TestDnsServer dns;
+    TestHttpServer mirror;
     std::unique_ptr<QTemporaryDir> gameFolder;
     QString previousDir;
     std::unique_ptr<MainWindow> window;
 
     QString iniPath() const
     {
-        return gameFolder->filePath(QFileInfo(QCoreApplication::applicationFilePath()).baseName()
-                                    + QStringLiteral(".ini"));
+        return gameFolder->filePath(
+            QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini"));
     }
     Updater* updater() const { return window->findChild<Updater*>(); }
     Worker* worker() const { return window->findChild<UpdateFileController*>()->worker; }
@@ -94,12 +123,24 @@ private:
         window->show();
     }
 
+    // The mirror's option list: Beta listed first, then Alpha.
+    void serveOptionList()
+    {
+        mirror.setRoute("/option.xml",
+            TestHttpResponse::ok(
+                VersionBuilder::optionList({ { QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
+                                                 mirror.url(QStringLiteral("/intro.html")) },
+                    { QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
+                        mirror.url(QStringLiteral("/intro.html")) } }),
+                "text/xml"));
+    }
+
     // Starts a window with a saved version and waits until its init has run.
     void startReadyWindow(const QByteArray& extraOptions = QByteArray())
     {
         startWindow("[Options]\nGameVersion=Beta\n" + extraOptions);
-        QTRY_VERIFY_WITH_TIMEOUT(QSettings(iniPath(), QSettings::IniFormat).contains(QStringLiteral("Options/SelfUpdate")), 10000);
-        QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI");
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled(), 15000);
+        QCOMPARE(childOf<QComboBox>(window.get(), "cbGameVersion")->currentText(), QStringLiteral("Beta"));
     }
 
 private slots:
@@ -108,6 +149,29 @@ private slots:
         // The protection key of the stored password stays out of the real user's configuration.
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         previousDir = QDir::currentPath();
+        registerMetaTypes();
+
+        // The update service on loopback: one host lists the mirror, which offers Beta
+        // (listed first) and Alpha; Beta is a real version of one file.
+        QVERIFY(dns.start());
+        QVERIFY(mirror.start());
+        mirrorResolver = dns.address();
+        mirrorHosts = QStringList { mirrorHost, QStringLiteral("none1.kestrune.test"),
+            QStringLiteral("none2.kestrune.test"), QStringLiteral("none3.kestrune.test") };
+        dns.addTxtRecord(mirrorHost, { "um=" + mirror.baseUrl().toUtf8().toBase64() });
+
+        const QString files = serviceFolder.filePath(QStringLiteral("files"));
+        QVERIFY(QDir().mkpath(files + QStringLiteral("/system")));
+        QFile gameFile(files + QStringLiteral("/system/game.dat"));
+        QVERIFY(gameFile.open(QIODevice::WriteOnly));
+        gameFile.write("the game's data");
+        gameFile.close();
+        VersionBuilder beta(files);
+        QVERIFY2(
+            beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
+        mirror.setDocumentRoot(serviceFolder.filePath(QStringLiteral("www")));
+        mirror.setRoute(
+            "/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
     }
 
     void init()
@@ -115,11 +179,15 @@ private slots:
         gameFolder = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir(gameFolder->path()).mkdir(QStringLiteral("system")));
         QVERIFY(QDir::setCurrent(gameFolder->path()));
+        serveOptionList();
     }
 
     void cleanup()
     {
         window.reset();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        dns.clearLog();
+        mirror.clearRequests();
         QDir::setCurrent(previousDir);
         gameFolder.reset();
     }
@@ -176,7 +244,7 @@ private slots:
         QCOMPARE(QSettings(gameFolder->filePath(QStringLiteral("system/system.ini")), QSettings::IniFormat)
                      .value(QStringLiteral("Options/Language"))
                      .toString(),
-                 QStringLiteral("EN"));
+            QStringLiteral("EN"));
     }
 
     void settingsOpenOverTheFirstLaunchDialog()
@@ -213,6 +281,8 @@ private slots:
         auto* status = childOf<QLabel>(window.get(), "lblStatus");
         status->setText(QStringLiteral("Ready"));
         const QByteArray before = readBytes(iniPath());
+        dns.clearLog();
+        mirror.clearRequests();
 
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
             toggle(dialog, "rbHttpProxy");
@@ -231,40 +301,199 @@ private slots:
         QCOMPARE(readBytes(iniPath()), before);
         QCOMPARE(status->text(), QStringLiteral("Ready"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        QCOMPARE(dns.queriedNames(), QStringList());
+        QCOMPARE(mirror.requestedPaths(), QList<QByteArray>());
     }
 
-    void acceptingSettingsSavesAndStartsOver()
+    void firstLaunchOkProceeds()
     {
-        startReadyWindow();
-        auto* status = childOf<QLabel>(window.get(), "lblStatus");
-        status->setText(QStringLiteral("Ready"));
+        QStringList listed;
+        QString statusWhileOpen;
+        bool openAfterBareOk = false;
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            listed = listTexts(dialog);
+            statusWhileOpen = childOf<QLabel>(window.get(), "lblStatus")->text();
+            click(dialog, "pbOk");
+            openAfterBareOk = dialog->isVisible();
+            clickListEntry(dialog, QStringLiteral("Beta"));
+            click(dialog, "pbOk");
+        });
+        startWindow(allDefaults + "GameVersion=\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 15000);
 
+        QCOMPARE(listed, (QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") }));
+        QCOMPARE(statusWhileOpen, QStringLiteral("Please select game version!"));
+        QVERIFY(openAfterBareOk);
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
+        // The window goes on as with a saved version: list, page, ready to update.
+        auto* versions = childOf<QComboBox>(window.get(), "cbGameVersion");
+        QCOMPARE(versions->count(), 2);
+        QCOMPARE(versions->currentText(), QStringLiteral("Beta"));
+        QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QCOMPARE(childOf<QLabel>(window.get(), "lblStatus")->text(),
+            QStringLiteral("Ready to update game files!"));
+        QVERIFY(window->isVisible());
+        QVERIFY(!worker()->stopRequested.load());
+
+        // Later option lists reach the window again, not a dialog.
+        versions->clear();
+        updater()->loadOptions();
+        QCOMPARE(versions->count(), 2);
+    }
+
+    void unknownSavedVersionAsksAgainAndExitKeepsIt()
+    {
+        bool shown = false;
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            shown = true;
+            click(dialog, "pbExit");
+        });
+        startWindow(allDefaults + "GameVersion=Gamma\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+
+        QVERIFY(shown);
+        QCOMPARE(setting("Options/GameVersion"), QStringLiteral("Gamma"));
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Gamma"));
+        QVERIFY(worker()->stopRequested.load());
+    }
+
+    void acceptingSettingsAppliesThemAndStartsOver_data()
+    {
+        QTest::addColumn<bool>("socks5");
+        QTest::newRow("direct") << false;
+        QTest::newRow("socks5 proxy with user") << true;
+    }
+
+    void acceptingSettingsAppliesThemAndStartsOver()
+    {
+        QFETCH(bool, socks5);
+        startReadyWindow("ProxyType=2\nProxyAddress=old.lan\nProxyPort=3128\n");
+        auto* status = childOf<QLabel>(window.get(), "lblStatus");
+        status->setText(QStringLiteral("stale text"));
+        dns.clearLog();
+        mirror.clearRequests();
+
+        // The manager reports a finished reply before the Updater parses it.
+        bool updateEnabledDuringRetrieval = true;
+        auto* manager = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(manager);
+        const auto duringRetrieval = connect(manager, &QNetworkAccessManager::finished, this, [&] {
+            updateEnabledDuringRetrieval = childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled();
+        });
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
-            toggle(dialog, "rbSocks5Proxy");
-            auto* port = childOf<QLineEdit>(dialog, "leProxyPort");
-            port->selectAll();
-            QTest::keyClicks(port, QStringLiteral("1080"));
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyAddress"), QStringLiteral("127.0.0.1"));
-            toggle(dialog, "cbAuthorization");
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyUser"), QStringLiteral("player"));
-            QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyPass"), QStringLiteral("hunter2"));
+            if (socks5) {
+                toggle(dialog, "rbSocks5Proxy");
+                auto* address = childOf<QLineEdit>(dialog, "leProxyAddress");
+                address->selectAll();
+                QTest::keyClicks(address, QStringLiteral("socks.lan"));
+                auto* port = childOf<QLineEdit>(dialog, "leProxyPort");
+                port->selectAll();
+                QTest::keyClicks(port, QStringLiteral("1080"));
+                toggle(dialog, "cbAuthorization");
+                QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyUser"), QStringLiteral("player"));
+                QTest::keyClicks(childOf<QLineEdit>(dialog, "leProxyPass"), QStringLiteral("hunter2"));
+            } else {
+                toggle(dialog, "rbDirectConn");
+            }
             clickBox(dialog, QDialogButtonBox::Ok);
         });
         window->launchSettingsDialog();
+        disconnect(duringRetrieval);
+        QVERIFY(settings.done());
+
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        if (socks5) {
+            QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
+            QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));
+            QCOMPARE(setting("Options/ProxyPort"), QStringLiteral("1080"));
+            QCOMPARE(setting("Options/ProxyAuth"), QStringLiteral("1"));
+            QCOMPARE(setting("Options/ProxyUser"), QStringLiteral("player"));
+            QVERIFY(!readBytes(iniPath()).contains("hunter2"));
+            QVERIFY(!setting("Options/ProxyPass").isEmpty());
+            QCOMPARE(proxy.type(), QNetworkProxy::Socks5Proxy);
+            QCOMPARE(proxy.hostName(), QStringLiteral("socks.lan"));
+            QCOMPARE(proxy.port(), quint16(1080));
+            QCOMPARE(proxy.user(), QStringLiteral("player"));
+            QCOMPARE(proxy.password(), QStringLiteral("hunter2"));
+        } else {
+            QCOMPARE(setting("Options/ProxyType"), QStringLiteral("1"));
+            QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("old.lan"));
+            QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
+        }
+        // The road ran again from the DNS step (the loopback mirror is reached directly
+        // whatever the proxy); the window stayed all-disabled until the list was applied.
+        QVERIFY(dns.queriedNames().contains(mirrorHost, Qt::CaseInsensitive));
+        QVERIFY(mirror.requestedPaths().contains("/option.xml"));
+        QVERIFY(!updateEnabledDuringRetrieval);
+        QCOMPARE(status->text(), QStringLiteral("Ready to update game files!"));
+        QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+    }
+
+    void failedRetrievalAfterSettingsLeavesTheWindowDisabled()
+    {
+        startReadyWindow();
+        mirror.setRoute("/option.xml", TestHttpResponse::htmlError(503));
+        WidgetWatcher settings(
+            "SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        window->launchSettingsDialog();
 
         QVERIFY(settings.done());
-        QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
-        QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("127.0.0.1"));
-        QCOMPARE(setting("Options/ProxyPort"), QStringLiteral("1080"));
-        QCOMPARE(setting("Options/ProxyAuth"), QStringLiteral("1"));
-        QCOMPARE(setting("Options/ProxyUser"), QStringLiteral("player"));
-        QVERIFY(!readBytes(iniPath()).contains("hunter2"));
-        QVERIFY(!setting("Options/ProxyPass").isEmpty());
-        QCOMPARE(status->text(), QString());
-        // All-disabled until the new option list arrives; settings stay reachable.
-        QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
+        const QString status = childOf<QLabel>(window.get(), "lblStatus")->text();
+        QVERIFY2(status.contains(QStringLiteral(" Error (")), qPrintable(status));
         QVERIFY(!childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
+        QVERIFY(!childOf<QComboBox>(window.get(), "cbGameVersion")->isEnabled());
         QVERIFY(childOf<QPushButton>(window.get(), "pbSettings")->isEnabled());
+    }
+
+    void acceptingSettingsDuringFirstLaunchRefillsTheList()
+    {
+        QStringList listedAfterSettings;
+        bool selectionAfterSettings = true;
+        WidgetWatcher settings(
+            "SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            clickListEntry(dialog, QStringLiteral("Alpha"));
+            click(dialog, "pbSettings");
+            listedAfterSettings = listTexts(dialog);
+            selectionAfterSettings = !childOf<QListWidget>(dialog, "listWidget")->selectedItems().isEmpty();
+            // OK without a new selection does nothing; the player selects again.
+            click(dialog, "pbOk");
+            QVERIFY(dialog->isVisible());
+            clickListEntry(dialog, QStringLiteral("Beta"));
+            click(dialog, "pbOk");
+        });
+        startWindow(allDefaults + "GameVersion=\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 20000);
+
+        QVERIFY(settings.done());
+        QCOMPARE(listedAfterSettings, (QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") }));
+        QVERIFY(!selectionAfterSettings);
+        QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
+        QCOMPARE(childOf<QComboBox>(window.get(), "cbGameVersion")->currentText(), QStringLiteral("Beta"));
+    }
+
+    void updateAutorunStartsTheUpdate()
+    {
+        startReadyWindow();
+
+        WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
+            toggle(dialog, "cbAutoUpdate");
+            clickBox(dialog, QDialogButtonBox::Ok);
+        });
+        window->launchSettingsDialog();
+        QVERIFY(settings.done());
+
+        QCOMPARE(setting("Options/AutoUpdate"), QStringLiteral("1"));
+        // Nobody pressed the update button: the run starts by itself and brings the game
+        // file in, ending ready to start the game.
+        const QList<QByteArray> requested = mirror.requestedPaths();
+        QVERIFY(std::any_of(requested.cbegin(), requested.cend(),
+            [](const QByteArray& path) { return path.endsWith("/patch.dat"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(window.get(), "pbStart")->isEnabled(), 20000);
+        QCOMPARE(readBytes(gameFolder->filePath(QStringLiteral("system/game.dat"))),
+            QByteArray("the game's data"));
     }
 
     // Last: the program really ends here, so the application's event loop is run for it.

@@ -3,7 +3,8 @@
 #include "PatchEntry.h"
 #include "Updater.h"
 
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 #include <QtTest>
 
@@ -117,7 +118,10 @@ private slots:
         connect(&thread, &QThread::finished, receiver, &QObject::deleteLater);
         ThreadSender sender;
         connect(&sender, &ThreadSender::operate, receiver, &ThreadReceiver::take);
-        QSignalSpy taken(receiver, &ThreadReceiver::taken);
+        // The relay lives in this thread, so the stop of the wait is queued and cannot be missed.
+        QEventLoop loop;
+        connect(receiver, &ThreadReceiver::taken, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, [&loop] { loop.exit(1); });
         thread.start();
 
         QList<PatchEntry> list;
@@ -126,7 +130,7 @@ private slots:
         emit sender.operate(list, Updater::FullCheck);
         list.clear(); // the event holds its own copy
 
-        QVERIFY(taken.wait(5000));
+        QCOMPARE(loop.exec(), 0);
         QCOMPARE(receiver->ranIn, &thread);
         QCOMPARE(receiver->mode, Updater::FullCheck);
         QCOMPARE(receiver->received.size(), 1000);

@@ -70,6 +70,7 @@ private slots:
     void stopDuringTheTransferKeepsThePartialPack();
     void droppedConnectionIsResumedNextTime();
     void failedWriteIsReported();
+    void redirectLoopIsReported();
     void patchRootJoinsThePackPath_data();
     void patchRootJoinsThePackPath();
     void stopBeforeTheCallDoesNothing();
@@ -352,6 +353,17 @@ void TestDownload::failedWriteIsReported()
     QCOMPARE(full.write("x", 1), qint64(-1));
     QCOMPARE(errors.first(), QStringLiteral("error:") + full.errorString());
     QVERIFY2(errors.last().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.last()));
+}
+
+void TestDownload::redirectLoopIsReported()
+{
+    server->setRoute(PackTarget, TestHttpResponse::redirect(PackTarget));
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")).size(), 1);
+    QVERIFY(worker.failed);
+    QCOMPARE(readFile(PackFile), QByteArray());
 }
 
 void TestDownload::patchRootJoinsThePackPath_data()

@@ -1,0 +1,125 @@
+// Unpacking throughput: Worker::unpackFile against a plain QuaZip loop that copies the same
+// entries in 262144-byte blocks (the library's limit), with `unzip -o -q` beside them, on the
+// same packs in the same run, after a warm-up pass.
+//   bench_unpack [--count=2000] [--min-kib=64] [--max-kib=4096] [--rounds=2] [--dir=PATH]
+// A quick run: bench_unpack --count=50
+
+#include "BenchTools.h"
+#include "PackBuilder.h"
+#include "Worker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qint64 Block = 262144;
+
+/// Game-like data that deflates to about half its size.
+QByteArray compressibleBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(16) + 'a');
+    return bytes;
+}
+
+bool plainQuaZipLoop(const QString& packPath)
+{
+    QuaZip zip(packPath);
+    if (!zip.open(QuaZip::mdUnzip))
+        return false;
+    QuaZipFile entry(&zip);
+    const QString folder = QFileInfo(packPath).path();
+    QByteArray buffer(Block, Qt::Uninitialized);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!entry.open(QIODevice::ReadOnly))
+            return false;
+        QFile target(folder + QLatin1Char('/') + zip.getCurrentFileName());
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        qint64 count = 0;
+        while ((count = entry.read(buffer.data(), Block)) > 0)
+            target.write(buffer.constData(), count);
+        entry.close();
+    }
+    return true;
+}
+
+qint64 bestPass(int rounds, const QStringList& packs, const std::function<bool(const QString&)>& pass, int* failures)
+{
+    qint64 best = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& pack : packs) {
+            if (!pass(pack))
+                ++*failures;
+        }
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (best < 0 || elapsed < best)
+            best = elapsed;
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = BenchTools::argument(QStringLiteral("count"), QStringLiteral("2000")).toInt();
+    const qint64 minSize = BenchTools::argument(QStringLiteral("min-kib"), QStringLiteral("64")).toLongLong() * 1024;
+    const qint64 maxSize = BenchTools::argument(QStringLiteral("max-kib"), QStringLiteral("4096")).toLongLong() * 1024;
+    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("2")).toInt();
+    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_unpack-XXXXXX"));
+    if (!temporary.isValid())
+        return 1;
+
+    QStringList packs;
+    qint64 totalBytes = 0;
+    QRandomGenerator sizes(7);
+    for (int i = 0; i < count; ++i) {
+        const qint64 size = minSize + sizes.bounded(static_cast<quint32>(maxSize - minSize + 1));
+        const QString name = QStringLiteral("f%1.dat").arg(i);
+        packs << temporary.filePath(name + QStringLiteral(".0000abcd.pack"));
+        if (!PackBuilder::writeSingleFile(packs.last(), name, compressibleBytes(size, static_cast<quint32>(i))))
+            return 1;
+        totalBytes += size;
+    }
+    BenchTools::warmCache(packs);
+
+    Worker worker;
+    int failures = 0;
+    plainQuaZipLoop(packs.first());
+    const qint64 workerTime = bestPass(rounds, packs, [&worker](const QString& pack) { return worker.unpackFile(pack); }, &failures);
+    const qint64 loopTime = bestPass(rounds, packs, plainQuaZipLoop, &failures);
+    const qint64 unzipTime = bestPass(rounds, packs, [&temporary](const QString& pack) {
+        return QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), temporary.path()}) == 0;
+    }, &failures);
+
+    const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
+    const double loopRate = BenchTools::megabytesPerSecond(totalBytes, loopTime);
+    const double unzipRate = BenchTools::megabytesPerSecond(totalBytes, unzipTime);
+    std::printf("packs: %d, %.1f MB unpacked in all, best of %d passes, warm cache\n", count, totalBytes / 1e6, rounds);
+    std::printf("unpackFile          %8.0f MB/s\n", workerRate);
+    std::printf("plain QuaZip loop   %8.0f MB/s\n", loopRate);
+    std::printf("unzip -o -q         %8.0f MB/s (one process per pack)\n", unzipRate);
+    std::printf("ratio unpackFile / QuaZip loop: %.3f (goal >= 0.95)\n", workerRate / loopRate);
+    std::printf("ratio unpackFile / unzip: %.3f\n", workerRate / unzipRate);
+    std::printf("failures: %d\n", failures);
+    return failures == 0 ? 0 : 2;
+}

@@ -1,0 +1,91 @@
+#include "E2eGameFolder.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <unistd.h>
+
+namespace {
+
+const int killWaitMs = 10000;
+
+} // namespace
+
+E2eGameFolder::E2eGameFolder()
+{
+    // A file, not a pipe: a launcher that logs much must never wait for the test to read.
+    m_launcher.setProcessChannelMode(QProcess::MergedChannels);
+    m_launcher.setStandardOutputFile(logPath(), QIODevice::Append);
+}
+
+E2eGameFolder::~E2eGameFolder()
+{
+    if (isRunning())
+        kill();
+}
+
+QString E2eGameFolder::launcherBuild()
+{
+    return QString::fromLatin1(KESTRUNE_E2E_LAUNCHER);
+}
+
+bool E2eGameFolder::prepare()
+{
+    const QString launcher = filePath(QStringLiteral("Kestrune"));
+    return m_folder.isValid() && QFile::copy(launcherBuild(), launcher)
+        && QFile::setPermissions(launcher, QFile::permissions(launcherBuild()))
+        && StandInGameClient::install(m_folder.path());
+}
+
+QString E2eGameFolder::filePath(const QString& relativePath) const
+{
+    return m_folder.filePath(QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+void E2eGameFolder::writeSettings(const QVariantMap& options)
+{
+    QSettings settings(filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Options"));
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.endGroup();
+    settings.sync();
+}
+
+QVariant E2eGameFolder::setting(const QString& key) const
+{
+    QSettings settings(filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
+    return settings.value(QStringLiteral("Options/") + key);
+}
+
+bool E2eGameFolder::start()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+    // The web engine cannot sandbox itself as root and has no GPU under Xvfb.
+    if (geteuid() == 0)
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    m_launcher.setProcessEnvironment(environment);
+    m_launcher.setWorkingDirectory(m_elsewhere.path());
+    m_launcher.start(filePath(QStringLiteral("Kestrune")), QStringList());
+    return m_launcher.waitForStarted(10000);
+}
+
+bool E2eGameFolder::waitForExit(int timeoutMs)
+{
+    return m_launcher.state() == QProcess::NotRunning || m_launcher.waitForFinished(timeoutMs);
+}
+
+void E2eGameFolder::kill()
+{
+    m_launcher.kill();
+    m_launcher.waitForFinished(killWaitMs);
+}
+
+QString E2eGameFolder::output() const
+{
+    QFile log(logPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(6000)) : QString();
+}

@@ -1,0 +1,79 @@
+#include "E2eService.h"
+
+#include "VersionBuilder.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+namespace {
+
+const int resolverWaitMs = 30000;
+
+} // namespace
+
+QStringList E2eService::hostNames()
+{
+    return QString::fromLatin1(KESTRUNE_E2E_HOSTS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString E2eService::resolverAddress()
+{
+    return QString::fromLatin1(KESTRUNE_E2E_RESOLVER);
+}
+
+E2eService::E2eService()
+{
+    QDir(m_mirror.path()).mkpath(QStringLiteral("v1"));
+    QFile page(m_mirror.filePath(QStringLiteral("intro.html")));
+    if (page.open(QIODevice::WriteOnly))
+        page.write("<html><head><title>E2E realm</title></head><body><p>News of the realm.</p></body></html>\n");
+}
+
+bool E2eService::start()
+{
+    if (!m_nginx.start(m_mirror.path())) {
+        m_error = QStringLiteral("nginx: ") + m_nginx.errorText();
+        return false;
+    }
+    const QString mirror = m_nginx.baseUrl();
+    QFile options(m_mirror.filePath(QStringLiteral("option.xml")));
+    if (!options.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || options.write(VersionBuilder::optionList(
+               {{versionName(), mirror + QStringLiteral("/v1/"), mirror + QStringLiteral("/intro.html")}}))
+            < 0) {
+        m_error = QStringLiteral("cannot write option.xml");
+        return false;
+    }
+    options.close();
+    for (const QString& host : hostNames())
+        m_dns.addMirrorRecord(host, {mirror});
+    // The address belongs to this build folder's e2e tests, which take turns; a run that has
+    // just ended may still be letting it go.
+    const QDeadlineTimer deadline(resolverWaitMs);
+    while (!m_dns.start(resolverAddress(), 5000)) {
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("dnsmasq: ") + m_dns.errorText();
+            return false;
+        }
+        QThread::msleep(500);
+    }
+    return true;
+}
+
+void E2eService::stop()
+{
+    m_dns.stop();
+    m_nginx.stop();
+}
+
+QList<NginxLogEntry> E2eService::packRequests(const QString& method) const
+{
+    QList<NginxLogEntry> requests;
+    for (const NginxLogEntry& entry : m_nginx.accessLog()) {
+        if (entry.method == method && entry.uri.endsWith(QLatin1String(".pack")))
+            requests.append(entry);
+    }
+    return requests;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DnsmasqServer.h"
+#include "NginxServer.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+/// The update service for one end-to-end test: nginx serving a mirror folder (the option list
+/// and the version "v1/" that a test builds into it) and dnsmasq publishing that mirror under
+/// the host names that the launcher under test was built with, on its resolver address.
+class E2eService
+{
+public:
+    /// The game version that the option list names.
+    static QString versionName() { return QStringLiteral("E2E Realm"); }
+    static QStringList hostNames();
+    static QString resolverAddress();
+
+    E2eService();
+
+    /// The mirror's folder on disk: build the version into versionFolder() before start().
+    QString mirrorFolder() const { return m_mirror.path(); }
+    QString versionFolder() const { return m_mirror.filePath(QStringLiteral("v1")); }
+    NginxServer& nginx() { return m_nginx; }
+    DnsmasqServer& dns() { return m_dns; }
+
+    /// Starts nginx, writes the option list for its port and starts dnsmasq; waits a bounded
+    /// time for the resolver address when another run still holds it.
+    bool start();
+    void stop();
+    QString errorText() const { return m_error; }
+    /// The requests for packs logged so far ("GET" or "HEAD").
+    QList<NginxLogEntry> packRequests(const QString& method) const;
+
+private:
+    QTemporaryDir m_mirror;
+    NginxServer m_nginx;
+    DnsmasqServer m_dns;
+    QString m_error;
+};
