@@ -32,10 +32,11 @@ constexpr DWORD CONTEXT_MENU_DEFAULT = 0;
 
 struct IDocHostUIHandler : IUnknown
 {
-    virtual HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) = 0;
+    virtual HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved)
+        = 0;
     virtual HRESULT GetHostInfo(DOCHOSTUIINFO* pInfo) = 0;
-    virtual HRESULT ShowUI(DWORD dwID, IOleInPlaceActiveObject* pActiveObject, IOleCommandTarget* pCommandTarget,
-        IOleInPlaceFrame* pFrame, IOleInPlaceUIWindow* pDoc)
+    virtual HRESULT ShowUI(DWORD dwID, IOleInPlaceActiveObject* pActiveObject,
+        IOleCommandTarget* pCommandTarget, IOleInPlaceFrame* pFrame, IOleInPlaceUIWindow* pDoc)
         = 0;
     virtual HRESULT HideUI() = 0;
     virtual HRESULT UpdateUI() = 0;
@@ -62,5 +63,7 @@ protected:
     ~ICustomDoc() = default;
 };
 
-inline constexpr IID IID_IDocHostUIHandler = { 0xbd3f23c0, 0xd43e, 0x11cf, { 0x89, 0x3b, 0x00, 0xaa, 0x00, 0xbd, 0xce, 0x1a } };
-inline constexpr IID IID_ICustomDoc = { 0x3050f3f0, 0x98b5, 0x11cf, { 0xbb, 0x82, 0x00, 0xaa, 0x00, 0xbd, 0xd0, 0xce } };
+inline constexpr IID IID_IDocHostUIHandler
+    = { 0xbd3f23c0, 0xd43e, 0x11cf, { 0x89, 0x3b, 0x00, 0xaa, 0x00, 0xbd, 0xce, 0x1a } };
+inline constexpr IID IID_ICustomDoc
+    = { 0x3050f3f0, 0x98b5, 0x11cf, { 0xbb, 0x82, 0x00, 0xaa, 0x00, 0xbd, 0xd0, 0xce } };

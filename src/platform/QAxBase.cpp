@@ -37,8 +37,9 @@ void QAxBase::clear()
     m_control.clear();
 }
 
-QVariant QAxBase::dynamicCall(const char* function, const QVariant& var1, const QVariant& var2, const QVariant& var3,
-    const QVariant& var4, const QVariant& var5, const QVariant& var6, const QVariant& var7, const QVariant& var8)
+QVariant QAxBase::dynamicCall(const char* function, const QVariant& var1, const QVariant& var2,
+    const QVariant& var3, const QVariant& var4, const QVariant& var5, const QVariant& var6,
+    const QVariant& var7, const QVariant& var8)
 {
     QVariantList arguments;
     for (const QVariant* argument : { &var1, &var2, &var3, &var4, &var5, &var6, &var7, &var8 }) {

@@ -31,9 +31,11 @@ public:
 
     /// Calls a method of the control by its signature, for example "Navigate(const QString&)".
     /// Returns the method's result, or an invalid value when the control has no such method.
-    QVariant dynamicCall(const char* function, const QVariant& var1 = QVariant(), const QVariant& var2 = QVariant(),
-        const QVariant& var3 = QVariant(), const QVariant& var4 = QVariant(), const QVariant& var5 = QVariant(),
-        const QVariant& var6 = QVariant(), const QVariant& var7 = QVariant(), const QVariant& var8 = QVariant());
+    QVariant dynamicCall(const char* function, const QVariant& var1 = QVariant(),
+        const QVariant& var2 = QVariant(), const QVariant& var3 = QVariant(),
+        const QVariant& var4 = QVariant(), const QVariant& var5 = QVariant(),
+        const QVariant& var6 = QVariant(), const QVariant& var7 = QVariant(),
+        const QVariant& var8 = QVariant());
     /// The object that the property `name` holds, or null when it holds none. The caller owns
     /// the object and deletes it.
     QAxObject* querySubObject(const char* name);
@@ -47,7 +49,8 @@ protected:
     virtual bool loadControl(const QUuid& clsid) = 0;
     virtual void releaseControl() = 0;
     /// Runs the method; returns false when the control has none of that signature.
-    virtual bool invokeMethod(const QByteArray& normalizedSignature, const QVariantList& arguments, QVariant* result);
+    virtual bool invokeMethod(
+        const QByteArray& normalizedSignature, const QVariantList& arguments, QVariant* result);
     virtual QAxObject* createSubObject(const QByteArray& name);
     virtual HRESULT findInterface(REFIID iid, void** iface) const;
 

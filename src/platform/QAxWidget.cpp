@@ -122,8 +122,8 @@ void QAxWidget::forwardSurfacePress(QMouseEvent* event)
 {
     // The engine's surface takes the press; the event filters installed on this widget still
     // get to see it, as they would with a control drawing into this widget itself.
-    QMouseEvent forwarded(event->type(), mapFromGlobal(event->globalPos()), event->windowPos(), event->screenPos(),
-        event->button(), event->buttons(), event->modifiers(), event->source());
+    QMouseEvent forwarded(event->type(), mapFromGlobal(event->globalPos()), event->windowPos(),
+        event->screenPos(), event->button(), event->buttons(), event->modifiers(), event->source());
     QCoreApplication::sendEvent(this, &forwarded);
 }
 

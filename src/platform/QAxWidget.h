@@ -50,7 +50,8 @@ signals:
 protected:
     bool loadControl(const QUuid& clsid) override;
     void releaseControl() override;
-    bool invokeMethod(const QByteArray& normalizedSignature, const QVariantList& arguments, QVariant* result) override;
+    bool invokeMethod(
+        const QByteArray& normalizedSignature, const QVariantList& arguments, QVariant* result) override;
     QAxObject* createSubObject(const QByteArray& name) override;
 
     void resizeEvent(QResizeEvent* event) override;

@@ -34,8 +34,8 @@ HRESULT DocHostUIHandler::GetHostInfo(DOCHOSTUIINFO* pInfo)
     return S_OK;
 }
 
-HRESULT DocHostUIHandler::ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
-    IOleInPlaceUIWindow*)
+HRESULT DocHostUIHandler::ShowUI(
+    DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*, IOleInPlaceUIWindow*)
 {
     return E_NOTIMPL;
 }

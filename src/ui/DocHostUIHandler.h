@@ -13,7 +13,8 @@ public:
     ULONG AddRef() override;
     ULONG Release() override;
     /// S_OK: the host has handled the menu, so the page shows none.
-    HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) override;
+    HRESULT ShowContextMenu(
+        DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) override;
     /// Adds the no-help-menu and no-scroll-bar flags to those the caller set.
     HRESULT GetHostInfo(DOCHOSTUIINFO* pInfo) override;
     HRESULT ShowUI(DWORD dwID, IOleInPlaceActiveObject* pActiveObject, IOleCommandTarget* pCommandTarget,

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -45,7 +46,8 @@ public:
         widget.setControl(webBrowserClsid);
         QObject::connect(&widget, &QAxWidget::DocumentComplete, [this](IDispatch*, QVariant& url) {
             QAxObject* document = widget.querySubObject("document");
-            completions.append({ url.toString(), widget.property("LocationName").toString(), document != nullptr });
+            completions.append(
+                { url.toString(), widget.property("LocationName").toString(), document != nullptr });
             delete document;
         });
     }
@@ -123,7 +125,8 @@ public:
         pInfo->dwFlags |= hostFlags;
         return S_OK;
     }
-    HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*, IOleInPlaceUIWindow*) override
+    HRESULT ShowUI(
+        DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*, IOleInPlaceUIWindow*) override
     {
         return E_NOTIMPL;
     }
@@ -211,6 +214,7 @@ private slots:
     void completedDocumentIsReported();
     void focusedElementIsCaptured();
     void noDocumentBeforeCompletion();
+    void failedLoadReportsNothing();
     void javascriptAddressRunsInCurrentDocument();
 
     void customDocInterface();
@@ -270,8 +274,8 @@ void TestWebBrowser::completedDocumentIsReported_data()
     QTest::addColumn<QString>("locationName");
     QTest::newRow("title") << QByteArray("/titled.html") << page("Hello page", "<p>hello</p>")
                            << QStringLiteral("Hello page");
-    QTest::newRow("no title") << QByteArray("/untitled.html") << QByteArray("<html><body>untitled</body></html>")
-                              << QString();
+    QTest::newRow("no title") << QByteArray("/untitled.html")
+                              << QByteArray("<html><body>untitled</body></html>") << QString();
 }
 
 void TestWebBrowser::completedDocumentIsReported()
@@ -295,7 +299,8 @@ void TestWebBrowser::completedDocumentIsReported()
     QScopedPointer<QAxObject> root(document->querySubObject("documentElement"));
     QVERIFY(root);
     QVERIFY(root->property("outerHTML").toString().startsWith(QLatin1String("<html>")));
-    QCOMPARE(root->property("outerHTML").toString().contains(QLatin1String("hello")), !locationName.isEmpty());
+    QCOMPARE(
+        root->property("outerHTML").toString().contains(QLatin1String("hello")), !locationName.isEmpty());
     QScopedPointer<QAxObject> unknown(document->querySubObject("noSuchObject"));
     QVERIFY(!unknown);
 }
@@ -303,13 +308,16 @@ void TestWebBrowser::completedDocumentIsReported()
 void TestWebBrowser::focusedElementIsCaptured()
 {
     m_server.setRoute("/focus.html",
-        html(page("focus", "<input id='first'><input id='second'>"
-                           "<script>document.getElementById('second').focus();</script>")));
+        html(page("focus",
+            "<input id='first'><input id='second'>"
+            "<script>document.getElementById('second').focus();</script>")));
     BrowserFixture browser;
     QVERIFY(browser.load(m_server.url(QStringLiteral("/focus.html"))));
     // The capture keeps what was focused when the load finished, whatever the page does later.
-    QCOMPARE(browser.evaluate(QStringLiteral("document.getElementById('first').focus(); document.activeElement.id"))
-                 .toString(),
+    QCOMPARE(
+        browser
+            .evaluate(QStringLiteral("document.getElementById('first').focus(); document.activeElement.id"))
+            .toString(),
         QStringLiteral("first"));
     QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
     QVERIFY(document);
@@ -335,10 +343,29 @@ void TestWebBrowser::noDocumentBeforeCompletion()
     QCOMPARE(browser.completions.size(), 1);
 }
 
+void TestWebBrowser::failedLoadReportsNothing()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+    closed.close();
+
+    BrowserFixture browser;
+    QVERIFY(browser.load(m_server.url(QStringLiteral("/plain.html"))));
+    browser.navigate(refused);
+    QSignalSpy finished(browser.widget.webEngineView()->page(), &QWebEnginePage::loadFinished);
+    QVERIFY(finished.wait(loadTimeout));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTest::qWait(200);
+    QCOMPARE(browser.completions.size(), 1);
+    QVERIFY(!hasDocument(browser.widget));
+}
+
 void TestWebBrowser::javascriptAddressRunsInCurrentDocument()
 {
     m_server.setRoute("/script.html",
-        html(page("script", "<script>function change_serv(n) { new Image().src = '/called?n=' + n; }</script>")));
+        html(page(
+            "script", "<script>function change_serv(n) { new Image().src = '/called?n=' + n; }</script>")));
     BrowserFixture browser;
     QVERIFY(browser.load(m_server.url(QStringLiteral("/script.html"))));
     browser.navigate(QStringLiteral("javascript:change_serv(7);"));
@@ -428,7 +455,8 @@ void TestWebBrowser::scrollBarsFollowHostFlags_data()
     QTest::addColumn<bool>("handlerSet");
     QTest::addColumn<DWORD>("flags");
     QTest::addColumn<bool>("scrollBars");
-    QTest::newRow("scroll no") << true << DWORD(DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_DISABLE_HELP_MENU) << false;
+    QTest::newRow("scroll no") << true << DWORD(DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_DISABLE_HELP_MENU)
+                               << false;
     QTest::newRow("other flags") << true << DWORD(DOCHOSTUIFLAG_DISABLE_HELP_MENU) << true;
     QTest::newRow("no handler") << false << DWORD(0) << true;
 }
@@ -438,7 +466,8 @@ void TestWebBrowser::scrollBarsFollowHostFlags()
     QFETCH(bool, handlerSet);
     QFETCH(DWORD, flags);
     QFETCH(bool, scrollBars);
-    m_server.setRoute("/overflow.html", html(page("overflow", "<div style='width:3000px;height:3000px'>big</div>")));
+    m_server.setRoute(
+        "/overflow.html", html(page("overflow", "<div style='width:3000px;height:3000px'>big</div>")));
     BrowserFixture browser;
     browser.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&browser.widget));
@@ -449,11 +478,13 @@ void TestWebBrowser::scrollBarsFollowHostFlags()
         QCOMPARE(giveHandler(browser.widget, &handler), HRESULT(S_OK));
     QVERIFY(browser.load(m_server.url(QStringLiteral("/overflow.html"))));
 
-    QCOMPARE(browser.widget.webEngineView()->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars),
+    QCOMPARE(
+        browser.widget.webEngineView()->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars),
         scrollBars);
     // Scroll bars take room from the layout viewport; hidden ones take none.
-    const QVariant room = browser.evaluate(QStringLiteral(
-        "[window.innerWidth - document.documentElement.clientWidth, window.innerHeight - document.documentElement.clientHeight]"));
+    const QVariant room
+        = browser.evaluate(QStringLiteral("[window.innerWidth - document.documentElement.clientWidth, "
+                                          "window.innerHeight - document.documentElement.clientHeight]"));
     const QVariantList sizes = room.toList();
     QCOMPARE(sizes.size(), 2);
     QCOMPARE(sizes.at(0).toInt() > 0, scrollBars);
@@ -495,7 +526,9 @@ void TestWebBrowser::badPagesKeepEventLoopRunning_data()
                                     << page("endless", "<script>for (;;) {}</script>") << false;
     QTest::newRow("endless script after load")
         << QByteArray("/endless-later.html")
-        << page("endless", "<script>window.onload = function () { setTimeout(function () { for (;;) {} }, 0); };</script>")
+        << page("endless",
+               "<script>window.onload = function () { setTimeout(function () { for (;;) {} }, 0); "
+               "};</script>")
         << false;
     QTest::newRow("reloads itself") << QByteArray("/reload.html")
                                     << page("reload", "<script>location.reload();</script>") << false;
@@ -539,7 +572,8 @@ void TestWebBrowser::pageThatNavigatesAwayCompletesAsItsTarget()
     BrowserFixture browser;
     browser.navigate(m_server.url(QStringLiteral("/away.html")));
     const QString target = m_server.url(QStringLiteral("/plain.html"));
-    QTRY_VERIFY_WITH_TIMEOUT(!browser.completions.isEmpty() && browser.completions.last().url == target, loadTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !browser.completions.isEmpty() && browser.completions.last().url == target, loadTimeout);
     QCOMPARE(browser.completions.last().locationName, QStringLiteral("plain"));
     for (const Completion& completion : qAsConst(browser.completions))
         QVERIFY(completion.hasDocument);

@@ -34,16 +34,26 @@ bool StandInGameClient::install(const QString& gameFolder, double runSeconds)
     QFile file(clientFolder(gameFolder) + QStringLiteral("/vorta.exe"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    file.write(QString::fromLatin1(script).arg(runSeconds, 0, 'f', 2).toUtf8());
+    file.write(scriptText(runSeconds));
     file.close();
     return file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
         | QFileDevice::ExeOther);
 }
 
+QByteArray StandInGameClient::scriptText(double runSeconds)
+{
+    return QString::fromLatin1(script).arg(runSeconds, 0, 'f', 2).toUtf8();
+}
+
 StandInGameClient::Record StandInGameClient::read(const QString& gameFolder)
 {
+    return readRecord(clientFolder(gameFolder) + QStringLiteral("/vorta.record"));
+}
+
+StandInGameClient::Record StandInGameClient::readRecord(const QString& recordPath)
+{
     Record record;
-    QFile file(clientFolder(gameFolder) + QStringLiteral("/vorta.record"));
+    QFile file(recordPath);
     if (!file.open(QIODevice::ReadOnly))
         return record;
     record.started = true;

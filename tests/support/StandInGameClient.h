@@ -14,6 +14,9 @@ public:
     /// false when the file cannot be written or made executable.
     static bool install(const QString& gameFolder, double runSeconds = 0);
 
+    /// The script itself; it records beside itself, in "vorta.record" of its own folder.
+    static QByteArray scriptText(double runSeconds = 0);
+
     /// What the client recorded in `gameFolder`; `started` is false while there is no record.
     struct Record {
         bool started = false;
@@ -22,4 +25,6 @@ public:
         bool ended = false;
     };
     static Record read(const QString& gameFolder);
+    /// The record in the file `recordPath`.
+    static Record readRecord(const QString& recordPath);
 };

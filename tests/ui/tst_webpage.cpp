@@ -37,7 +37,8 @@ QByteArray page(const QByteArray& title, const QByteArray& body)
 // A page whose element `focusedId` has the focus when it finishes loading (none: the body).
 QByteArray languagePage(const QByteArray& title, const QByteArray& focusedId, bool withChangeServ)
 {
-    QByteArray body = "<button id='enlang'>EN</button><button id='rulang'>RU</button><button id='EnLang'>En</button>";
+    QByteArray body
+        = "<button id='enlang'>EN</button><button id='rulang'>RU</button><button id='EnLang'>En</button>";
     if (withChangeServ)
         body += changeServ;
     if (!focusedId.isEmpty())
@@ -114,7 +115,10 @@ private:
     QVariantList pageCalls();
     QString savedGameLanguage() const;
 
-    template <typename T> T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
+    template<typename T> T* child(const char* name) const
+    {
+        return window->findChild<T*>(QLatin1String(name));
+    }
     QAxWidget* axWidget() const { return child<QAxWidget>("axWidget"); }
     QWidget* surface() const { return axWidget()->webEngineView()->focusProxy(); }
 
@@ -154,7 +158,8 @@ void TestWebPage::cleanup()
 
 void TestWebPage::startWindow(const QString& language)
 {
-    const QString settingsName = QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini");
+    const QString settingsName
+        = QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini");
     {
         QSettings settings(folder->filePath(settingsName), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Options/GameVersion"), QStringLiteral("Test"));
@@ -212,7 +217,8 @@ void TestWebPage::blankStartPageGetsHandler()
     startWindow();
     // The blank start page stays hidden and has been given the handler.
     QVERIFY(axWidget()->isHidden());
-    QVERIFY(axWidget()->webEngineView()->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars) == false);
+    QVERIFY(axWidget()->webEngineView()->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars)
+        == false);
 
     QVERIFY(load(server.url(QStringLiteral("/titled.html"))));
     QCOMPARE(axWidget()->isVisible(), shown);
@@ -220,7 +226,8 @@ void TestWebPage::blankStartPageGetsHandler()
 
 void TestWebPage::handlerRemovesMenuAndScrollBars()
 {
-    server.setRoute("/overflow.html", html(page("overflow", "<div style='width:3000px;height:3000px'>big</div>")));
+    server.setRoute(
+        "/overflow.html", html(page("overflow", "<div style='width:3000px;height:3000px'>big</div>")));
     startWindow();
     QVERIFY(load(server.url(QStringLiteral("/overflow.html"))));
     QVERIFY(axWidget()->isVisible());
@@ -229,7 +236,8 @@ void TestWebPage::handlerRemovesMenuAndScrollBars()
     bool answered = false;
     axWidget()->webEngineView()->page()->runJavaScript(
         QStringLiteral("[window.innerWidth - document.documentElement.clientWidth,"
-                       " window.innerHeight - document.documentElement.clientHeight, document.documentElement.scrollWidth]"),
+                       " window.innerHeight - document.documentElement.clientHeight, "
+                       "document.documentElement.scrollWidth]"),
         [&](const QVariant& result) {
             room = result;
             answered = true;
@@ -260,27 +268,38 @@ void TestWebPage::languageExchange_data()
     const QVariantList english { 6 };
     const QVariantList russian { 7 };
     QTest::newRow("rulang switches to Russian")
-        << QByteArray("UPDATER") << QByteArray("rulang") << true << false << false << "EN" << "RU" << russian;
+        << QByteArray("UPDATER") << QByteArray("rulang") << true << false << false << "EN"
+        << "RU" << russian;
     QTest::newRow("enlang switches to English")
-        << QByteArray("Updater") << QByteArray("enlang") << true << false << false << "RU" << "EN" << english;
+        << QByteArray("Updater") << QByteArray("enlang") << true << false << false << "RU"
+        << "EN" << english;
     QTest::newRow("enlang while English does nothing")
-        << QByteArray("updater") << QByteArray("enlang") << true << false << false << "EN" << "EN" << none;
+        << QByteArray("updater") << QByteArray("enlang") << true << false << false << "EN"
+        << "EN" << none;
     QTest::newRow("update running: rulang answered in English")
-        << QByteArray("UPDATER") << QByteArray("rulang") << true << false << true << "EN" << "EN" << english;
+        << QByteArray("UPDATER") << QByteArray("rulang") << true << false << true << "EN"
+        << "EN" << english;
     QTest::newRow("update running: enlang answered in Russian")
-        << QByteArray("updater") << QByteArray("enlang") << true << false << true << "RU" << "RU" << russian;
+        << QByteArray("updater") << QByteArray("enlang") << true << false << true << "RU"
+        << "RU" << russian;
     QTest::newRow("EnLang is another id")
-        << QByteArray("updater") << QByteArray("EnLang") << true << false << false << "EN" << "EN" << english;
+        << QByteArray("updater") << QByteArray("EnLang") << true << false << false << "EN"
+        << "EN" << english;
     QTest::newRow("nothing focused gets the language")
-        << QByteArray("updater") << QByteArray() << true << false << false << "RU" << "RU" << russian;
+        << QByteArray("updater") << QByteArray() << true << false << false << "RU"
+        << "RU" << russian;
     QTest::newRow("address with a fragment gets nothing")
-        << QByteArray("updater") << QByteArray() << true << true << false << "EN" << "EN" << none;
+        << QByteArray("updater") << QByteArray() << true << true << false << "EN"
+        << "EN" << none;
     QTest::newRow("fragment does not stop a request")
-        << QByteArray("updater") << QByteArray("rulang") << true << true << false << "EN" << "RU" << russian;
+        << QByteArray("updater") << QByteArray("rulang") << true << true << false << "EN"
+        << "RU" << russian;
     QTest::newRow("other title only shows")
-        << QByteArray("News") << QByteArray("rulang") << true << false << false << "EN" << "EN" << none;
+        << QByteArray("News") << QByteArray("rulang") << true << false << false << "EN"
+        << "EN" << none;
     QTest::newRow("language text English sends nothing")
-        << QByteArray("updater") << QByteArray() << true << false << false << "English" << "English" << none;
+        << QByteArray("updater") << QByteArray() << true << false << false << "English"
+        << "English" << none;
 }
 
 void TestWebPage::languageExchange()
@@ -296,7 +315,8 @@ void TestWebPage::languageExchange()
     server.setRoute("/lang.html", html(languagePage(title, focused, withChangeServ)));
 
     startWindow(startLanguage);
-    QVERIFY(QMetaObject::invokeMethod(window.get(), updateRunning ? "setUpdateStartedUI" : "setReadyUpdateUI"));
+    QVERIFY(
+        QMetaObject::invokeMethod(window.get(), updateRunning ? "setUpdateStartedUI" : "setReadyUpdateUI"));
     QCOMPARE(savedGameLanguage(), startLanguage);
     QString url = server.url(QStringLiteral("/lang.html"));
     if (fragment)
@@ -312,7 +332,8 @@ void TestWebPage::languageExchange()
 void TestWebPage::languageChangeTellsCurrentPage()
 {
     server.setRoute("/lang-plain.html", html(languagePage("News", "", true)));
-    server.setRoute("/no-function.html", html(languagePage("updater", "", false) + "<!-- function change -->"));
+    server.setRoute(
+        "/no-function.html", html(languagePage("updater", "", false) + "<!-- function change -->"));
     startWindow();
     QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
 
@@ -328,10 +349,11 @@ void TestWebPage::languageChangeTellsCurrentPage()
     QTest::mouseClick(child<QPushButton>("pbLangRU"), Qt::LeftButton);
     QVariant defined;
     bool answered = false;
-    axWidget()->webEngineView()->page()->runJavaScript(QStringLiteral("typeof calls"), [&](const QVariant& result) {
-        defined = result;
-        answered = true;
-    });
+    axWidget()->webEngineView()->page()->runJavaScript(
+        QStringLiteral("typeof calls"), [&](const QVariant& result) {
+            defined = result;
+            answered = true;
+        });
     QTRY_VERIFY_WITH_TIMEOUT(answered, loadTimeout);
     QCOMPARE(defined.toString(), QStringLiteral("undefined"));
     QCOMPARE(savedGameLanguage(), QStringLiteral("RU"));
@@ -346,7 +368,8 @@ void TestWebPage::queryInterface_data()
     QTest::newRow("ICustomDoc") << QUuid(IID_ICustomDoc) << false;
     QTest::newRow("IDispatch") << QUuid(IID_IDispatch) << false;
     // Differs from IDocHostUIHandler in the last byte only: all 16 bytes count.
-    QTest::newRow("near IDocHostUIHandler") << QUuid(QStringLiteral("{bd3f23c0-d43e-11cf-893b-00aa00bdce1b}")) << false;
+    QTest::newRow("near IDocHostUIHandler")
+        << QUuid(QStringLiteral("{bd3f23c0-d43e-11cf-893b-00aa00bdce1b}")) << false;
 }
 
 void TestWebPage::queryInterface()
@@ -368,10 +391,12 @@ void TestWebPage::hostInfoAndUnusedMethods()
 {
     DocHostUIHandler handler;
     OLECHAR css[] = u"p{}";
-    DOCHOSTUIINFO info { sizeof(DOCHOSTUIINFO), DOCHOSTUIFLAG_NO3DBORDER, DOCHOSTUIDBLCLK_SHOWCODE, css, nullptr };
+    DOCHOSTUIINFO info { sizeof(DOCHOSTUIINFO), DOCHOSTUIFLAG_NO3DBORDER, DOCHOSTUIDBLCLK_SHOWCODE, css,
+        nullptr };
     QCOMPARE(handler.GetHostInfo(&info), S_OK);
     QCOMPARE(info.cbSize, ULONG(20));
-    QCOMPARE(info.dwFlags, DWORD(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_SCROLL_NO));
+    QCOMPARE(info.dwFlags,
+        DWORD(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_SCROLL_NO));
     QCOMPARE(info.dwDoubleClick, DWORD(DOCHOSTUIDBLCLK_DEFAULT));
     QCOMPARE(info.pchHostCss, css);
     QCOMPARE(info.pchHostNS, nullptr);
@@ -436,8 +461,10 @@ void TestWebPage::filterPassesEveryEvent()
     host.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&host));
 
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
 
     other->setFocus();
@@ -462,9 +489,9 @@ void TestWebPage::badPagesLeaveLauncherUsable_data()
     QTest::newRow("never finishes") << QByteArray("/stalled.html") << page("updater", changeServ) << true;
     QTest::newRow("endless script") << QByteArray("/endless.html")
                                     << page("updater", changeServ + "<script>for (;;) {}</script>") << false;
-    QTest::newRow("navigates itself away") << QByteArray("/loop.html")
-                                           << page("updater", "<script>location.replace('/loop.html?again');</script>")
-                                           << false;
+    QTest::newRow("navigates itself away")
+        << QByteArray("/loop.html")
+        << page("updater", "<script>location.replace('/loop.html?again');</script>") << false;
 }
 
 void TestWebPage::badPagesLeaveLauncherUsable()
