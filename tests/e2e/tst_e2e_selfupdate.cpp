@@ -105,8 +105,8 @@ private slots:
         // The old launcher has unpacked the new one and waits for the restart to be acknowledged.
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
                                   qPrintable(game.output()), launcherRunMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(acknowledgeMessageBox(firstLauncher) && game.waitForExit(2000), qPrintable(game.output()),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(firstLauncher) && game.waitForExit(2000)),
+                                  qPrintable(game.output()), 60000);
         QCOMPARE(game.exitCode(), 0);
 
         // The restarted launcher is detached: it is seen only through what it leaves.

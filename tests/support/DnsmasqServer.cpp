@@ -10,6 +10,16 @@
 namespace {
 
 const char dnsmasqProgram[] = "/usr/sbin/dnsmasq";
+// dnsmasq runs under a small shell that ends it as soon as its standard input closes, which
+// happens when this process ends in any way, a crash included: a test that dies leaves no
+// responder holding its address.
+const char watchdogScript[] =
+    "exec 3<&0\n"
+    "\"$0\" \"$@\" </dev/null & server=$!\n"
+    "{ read -r _ <&3; kill \"$server\" 2>/dev/null; } &\n"
+    "wait \"$server\"; status=$?\n"
+    "kill $! 2>/dev/null\n"
+    "exit \"$status\"\n";
 const int stopTimeoutMs = 5000;
 const int startAttempts = 20;
 
@@ -123,8 +133,6 @@ bool DnsmasqServer::startOnce(const QString& address, int timeoutMs)
         QStringLiteral("--no-hosts"),
         QStringLiteral("--no-poll"),
         QStringLiteral("--pid-file="),
-        // Staying root keeps the parent-death signal, which a change of user would clear.
-        QStringLiteral("--user=root"),
         QStringLiteral("--bind-interfaces"),
         QStringLiteral("--listen-address=") + address,
         QStringLiteral("--port=53"),
@@ -132,7 +140,9 @@ bool DnsmasqServer::startOnce(const QString& address, int timeoutMs)
         QStringLiteral("--log-queries"),
         QStringLiteral("--log-facility=") + logPath(),
     };
-    m_process.start(QString::fromLatin1(dnsmasqProgram), arguments);
+    m_process.start(QStringLiteral("/bin/sh"),
+                    QStringList{QStringLiteral("-c"), QString::fromLatin1(watchdogScript), QString::fromLatin1(dnsmasqProgram)}
+                        + arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = m_process.errorString();
         return false;
@@ -181,6 +191,9 @@ bool DnsmasqServer::waitUntilAnswering(int timeoutMs)
 void DnsmasqServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    if (m_process.waitForFinished(stopTimeoutMs))
         return;
     m_process.terminate();
     if (!m_process.waitForFinished(stopTimeoutMs)) {
