@@ -2,8 +2,10 @@
 
 #include <QProcess>
 
-/// A QProcess for a test server that ends with the process that started it: a test that
-/// crashes or is killed by its time-out leaves no server behind on its loopback address.
+/// A QProcess for a test server that the kernel is asked to end (parent-death signal) with the
+/// process that started it, so that a test that crashes leaves no server behind. Kernels or
+/// sandboxes that ignore the request, and servers that change their credentials, need more:
+/// DnsmasqServer adds a watchdog of its own.
 class ServerProcess : public QProcess
 {
 protected:
