@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +35,16 @@ bool readyToUpdate(const FlowFixture& flow)
 {
     return flow.button("pbUpdate")->isEnabled() && !flow.button("pbStart")->isEnabled()
         && !flow.button("pbCancel")->isEnabled();
+}
+
+/// `size` bytes of seeded noise: a pack of them is as large as the bytes themselves.
+QByteArray incompressibleBytes(int size)
+{
+    QRandomGenerator noise(1);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(noise.bounded(256));
+    return bytes;
 }
 
 bool readyToStart(const FlowFixture& flow)
@@ -253,7 +264,9 @@ void TestFlow::cancelWhileWaitingForTheListAbandonsTheUpdate()
 
 void TestFlow::closeDuringAnUpdateStopsIt()
 {
-    QVERIFY(publishOneFileVersion(QStringLiteral("Big"), QByteArray(512 * 1024, 'x')));
+    // The pack must be slow for real: a compressible file would make a pack of one chunk, and
+    // the run could end before the close is pressed. 512 chunks take longer than any wait below.
+    QVERIFY(publishOneFileVersion(QStringLiteral("Big"), incompressibleBytes(512 * 1024)));
     service.publishOptions({ QStringLiteral("Big") });
     TestHttpResponse slowPacks;
     slowPacks.chunkSize = 1024;
