@@ -59,8 +59,22 @@ bool E2eService::start()
         return false;
     }
     options.close();
-    for (const QString& host : hostNames())
-        m_dns.addMirrorRecord(host, {mirror});
+    return startDns({mirror});
+}
+
+bool E2eService::republish(const QStringList& mirrorUrls)
+{
+    m_dns.stop();
+    return startDns(mirrorUrls);
+}
+
+bool E2eService::startDns(const QStringList& mirrorUrls)
+{
+    m_dns.clearRecords();
+    if (!mirrorUrls.isEmpty()) {
+        for (const QString& host : hostNames())
+            m_dns.addMirrorRecord(host, mirrorUrls);
+    }
     // The address belongs to this build folder's e2e tests, which take turns; a run that has
     // just ended may still be letting it go.
     const QDeadlineTimer deadline(resolverWaitMs);

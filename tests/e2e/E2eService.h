@@ -36,11 +36,16 @@ public:
     /// time for the resolver address when another run still holds it.
     bool start();
     void stop();
+    /// Restarts dnsmasq so that every host name lists `mirrorUrls` (none: the names have no
+    /// records at all); mirrorUrl() brings the service back to its own mirror.
+    bool republish(const QStringList& mirrorUrls);
     QString errorText() const { return m_error; }
     /// The requests for packs logged so far ("GET" or "HEAD").
     QList<NginxLogEntry> packRequests(const QString& method) const;
 
 private:
+    bool startDns(const QStringList& mirrorUrls);
+
     QTemporaryDir m_mirror;
     NginxServer m_nginx;
     DnsmasqServer m_dns;

@@ -25,6 +25,8 @@ public:
     void addTxtRecord(const QString& name, const QList<QByteArray>& strings);
     /// Publishes the mirror record of `name`: "um=" and the Base64 of the ';'-joined URLs.
     void addMirrorRecord(const QString& name, const QStringList& mirrorUrls);
+    /// Forgets every record given so far. Takes effect at the next start().
+    void clearRecords() { m_records.clear(); }
     /// The record text of a mirror list, as addMirrorRecord() publishes it.
     static QByteArray mirrorRecordText(const QStringList& mirrorUrls);
 

@@ -1,0 +1,314 @@
+// A service that fails the launcher in one way or another: mirrors that are down, DNS that
+// names no mirror, a mirror serving garbage, a game folder whose disk fills up. The launcher
+// stops with its error shown and neither exits nor starts the game; what it had already
+// updated stays, and the next launch against the mended service completes the update.
+#include "E2eGameFolder.h"
+#include "E2eService.h"
+#include "GameFolderCheck.h"
+#include "VersionBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+const int launcherRunMs = 120000;
+const int failureSeenMs = 60000;
+/// How long a stopped launcher must stay open, without starting the game, to count as stopped.
+const int stayOpenMs = 3000;
+
+enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack };
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray noise(quint32 seed, int size)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+/// "http://127.0.0.1:<port>" of a port that nothing listens on (it was free a moment ago).
+QString deadMirrorUrl()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return QString();
+    return QStringLiteral("http://127.0.0.1:") + QString::number(probe.serverPort());
+}
+
+bool runMount(const QStringList& arguments, QString* error)
+{
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::MergedChannels);
+    mount.start(QStringLiteral("mount"), arguments);
+    if (!mount.waitForFinished(10000)) {
+        mount.kill();
+        mount.waitForFinished(5000);
+        *error = QStringLiteral("mount did not finish");
+        return false;
+    }
+    *error = QString::fromLocal8Bit(mount.readAll()).trimmed();
+    return mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+}
+
+/// A small tmpfs mounted on a folder for the life of the object.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& folder)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = runMount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                              QStringLiteral("size=") + QString::number(sizeKiB) + QStringLiteral("k"),
+                              QStringLiteral("tmpfs"), folder},
+                             &m_error);
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            QProcess umount;
+            umount.start(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
+            if (!umount.waitForFinished(10000))
+                umount.kill();
+            umount.waitForFinished(5000);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString errorText() const { return m_error; }
+    /// Fills the disk up to `freeBytes` (roughly) with a file the test owns.
+    bool leaveFree(qint64 freeBytes)
+    {
+        const qint64 fill = qint64(sizeKiB) * 1024 - freeBytes;
+        return fill <= 0 || writeFile(m_folder + QStringLiteral("/ballast"), QByteArray(int(fill), 'x'));
+    }
+    /// Gives the space back, as a player clearing the disk would; the launcher's files stay.
+    bool makeRoom() { return QFile::remove(m_folder + QStringLiteral("/ballast")); }
+
+private:
+    static const int sizeKiB = 4096;
+    QString m_folder;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestE2eBadInput : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_source;
+    E2eService m_service;
+    QList<PatchEntry> m_entries;
+
+    QVariantMap automaticSettings() const
+    {
+        return {{QStringLiteral("GameVersion"), E2eService::versionName()},
+                {QStringLiteral("AutoUpdate"), 1},
+                {QStringLiteral("AutoRun"), 1},
+                {QStringLiteral("Language"), QStringLiteral("EN")}};
+    }
+
+    QString servedPack(const QString& relativePath) const
+    {
+        const QString crc = VersionBuilder::checksumText(VersionBuilder::fileChecksum(m_source.filePath(relativePath)));
+        return m_service.versionFolder() + QLatin1Char('/')
+            + VersionBuilder::packName(QString(relativePath).replace(QLatin1Char('/'), QLatin1Char('\\')), crc)
+                  .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+
+    int servedStatus(const QString& uriStart)
+    {
+        for (const NginxLogEntry& entry : m_service.nginx().accessLog()) {
+            if (entry.uri.startsWith(uriStart))
+                return entry.status;
+        }
+        return 0;
+    }
+
+    int askedHosts()
+    {
+        const QStringList names = m_service.dns().queriedNames();
+        return QSet<QString>(names.cbegin(), names.cend()).size();
+    }
+
+    /// The launcher has stopped on its error: still open after a while, no game started.
+    void expectStoppedWithoutTheGame(E2eGameFolder& game)
+    {
+        QVERIFY2(!game.waitForExit(stayOpenMs), qPrintable(game.output()));
+        QVERIFY2(!game.gameRecord().started, "a failed update started the game");
+        game.kill();
+    }
+
+    /// The next launch against the mended service: a quick check fetches all but the
+    /// full-check entry, and the game starts.
+    void expectTheNextLaunchCompletes(E2eGameFolder& game)
+    {
+        QVERIFY(game.start());
+        QVERIFY2(game.waitForExit(launcherRunMs), qPrintable(game.output()));
+        QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(game.exitCode(), 0);
+        GameFolderCheck complete(game.path(), QStringLiteral("EN"));
+        QCOMPARE(complete.run(m_entries), 5);
+        QVERIFY(QDir(game.path()).entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+        const StandInGameClient::Record record = game.gameRecord();
+        QVERIFY2(record.started, qPrintable(game.output()));
+        QCOMPARE(record.arguments, QStringList{QStringLiteral("updated=1")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/system.cfg")), "[Game]\r\nWindowed=1\r\n"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.en")), "Welcome, adventurer"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.ru")), "Dobro pozhalovat"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/a.bin")), noise(1, 300000)));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/b.bin")), noise(2, 1500000)));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/c.txt")), QByteArray(200000, 'c')));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("zz/last.bin")), noise(3, 100000)));
+        VersionBuilder version(m_source.path());
+        version.setFullCheck(QStringLiteral("data\\maps\\c.txt"));
+        QVERIFY2(version.build(m_service.versionFolder()), qPrintable(version.errorString()));
+        m_entries = version.entries();
+        QVERIFY2(m_service.start(), qPrintable(m_service.errorText()));
+    }
+
+    void failedServiceKeepsTheFilesAndTheNextLaunchCompletes_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("keptFiles");
+        // The folder starts with one current file; failures before the patch list keep just
+        // that one, a broken pack keeps every file fetched before it.
+        QTest::newRow("mirrors down") << Fault::MirrorsDown << 1;
+        QTest::newRow("DNS names no mirror") << Fault::NoMirrorRecords << 1;
+        QTest::newRow("garbage option list") << Fault::GarbageOptionList << 1;
+        QTest::newRow("garbage patch list") << Fault::GarbagePatchList << 1;
+        QTest::newRow("garbage pack") << Fault::GarbagePack << 4;
+    }
+
+    void failedServiceKeepsTheFilesAndTheNextLaunchCompletes()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, keptFiles);
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        game.writeSettings(automaticSettings());
+        QVERIFY(QDir().mkpath(game.filePath(QStringLiteral("data"))));
+        QVERIFY(QFile::copy(m_source.filePath(QStringLiteral("data/a.bin")), game.filePath(QStringLiteral("data/a.bin"))));
+
+        const QString optionList = m_service.mirrorFolder() + QStringLiteral("/option.xml");
+        const QString patchList = m_service.versionFolder() + QStringLiteral("/patch.dat");
+        const QString lastPack = servedPack(QStringLiteral("zz/last.bin"));
+        const QString brokenFile = fault == Fault::GarbageOptionList ? optionList
+            : fault == Fault::GarbagePatchList                       ? patchList
+            : fault == Fault::GarbagePack                            ? lastPack
+                                                                     : QString();
+        const QByteArray goodContent = brokenFile.isEmpty() ? QByteArray() : readFile(brokenFile);
+        if (!brokenFile.isEmpty()) {
+            QVERIFY(!goodContent.isEmpty());
+            QVERIFY(writeFile(brokenFile, noise(99, 4096)));
+        }
+        if (fault == Fault::MirrorsDown) {
+            const QStringList dead = {deadMirrorUrl(), deadMirrorUrl()};
+            QVERIFY(!dead.contains(QString()));
+            QVERIFY2(m_service.republish(dead), qPrintable(m_service.errorText()));
+        } else if (fault == Fault::NoMirrorRecords) {
+            QVERIFY2(m_service.republish({}), qPrintable(m_service.errorText()));
+        }
+        m_service.nginx().clearAccessLog();
+
+        QVERIFY(game.start());
+        // Wait until the launcher has met the fault, then make sure it stopped there.
+        switch (fault) {
+        case Fault::MirrorsDown:
+            QTRY_VERIFY_WITH_TIMEOUT(!m_service.dns().queriedNames().isEmpty(), failureSeenMs);
+            break;
+        case Fault::NoMirrorRecords:
+            // Discovery asks every host before it gives up.
+            QTRY_COMPARE_WITH_TIMEOUT(askedHosts(), E2eService::hostNames().size(), failureSeenMs);
+            break;
+        case Fault::GarbageOptionList:
+            QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/option.xml")), 200, failureSeenMs);
+            break;
+        case Fault::GarbagePatchList:
+            QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/patch.dat")), 200, failureSeenMs);
+            break;
+        case Fault::GarbagePack:
+            QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/zz/last.bin.")), 200, failureSeenMs);
+            break;
+        }
+        expectStoppedWithoutTheGame(game);
+        if (fault != Fault::MirrorsDown && fault != Fault::NoMirrorRecords)
+            QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), keptFiles == 1 ? 0 : 4);
+        GameFolderCheck partly(game.path(), QStringLiteral("EN"));
+        QCOMPARE(partly.run(m_entries), keptFiles);
+
+        if (!brokenFile.isEmpty())
+            QVERIFY(writeFile(brokenFile, goodContent));
+        if (fault == Fault::MirrorsDown || fault == Fault::NoMirrorRecords)
+            QVERIFY2(m_service.republish({m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
+        expectTheNextLaunchCompletes(game);
+    }
+
+    void fullDiskKeepsTheFilesAndTheNextLaunchCompletes_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<int>("keptFiles");
+        // "data/maps/b.bin" (1.5 MB, incompressible) is the first file on the small disk; only
+        // "data/a.bin" comes before it in the list.
+        QTest::newRow("its pack does not fit") << qint64(700 << 10) << 1;
+        QTest::newRow("the file does not fit beside its pack") << qint64(2200 << 10) << 1;
+    }
+
+    void fullDiskKeepsTheFilesAndTheNextLaunchCompletes()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, keptFiles);
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        game.writeSettings(automaticSettings());
+        SmallDisk disk(game.filePath(QStringLiteral("data/maps")));
+        if (!disk.isMounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + disk.errorText()));
+        QVERIFY(disk.leaveFree(freeBytes));
+        m_service.nginx().clearAccessLog();
+
+        QVERIFY(game.start());
+        // A pack cut short by the launcher is logged with whatever status nginx chose.
+        QTRY_VERIFY_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/data/maps/b.bin.")) != 0, failureSeenMs);
+        expectStoppedWithoutTheGame(game);
+        GameFolderCheck partly(game.path(), QStringLiteral("EN"));
+        QCOMPARE(partly.run(m_entries), keptFiles);
+        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after the disk filled");
+
+        QVERIFY(disk.makeRoom());
+        expectTheNextLaunchCompletes(game);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eBadInput)
+#include "tst_e2e_badinput.moc"
