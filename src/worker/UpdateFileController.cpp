@@ -9,6 +9,9 @@ UpdateFileController::UpdateFileController(QObject* parent)
     worker->moveToThread(&workerThread);
 
     connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    // A new run forgets earlier stops here, in the thread that queues it, so that a stop pressed
+    // after the run was queued but before the worker took it up still counts.
+    connect(this, &UpdateFileController::operate, this, [this] { worker->stopRequested.store(false); });
     connect(this, &UpdateFileController::operate, worker, &Worker::updateFiles);
     connect(this, &UpdateFileController::stopDownload, worker, &Worker::stopDownload);
     connect(worker, &Worker::statusChanged, this, &UpdateFileController::statusChanged);

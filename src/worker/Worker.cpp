@@ -402,7 +402,7 @@ bool Worker::unpackFile(const QString& packPath)
 bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
                          const QSettings* sett)
 {
-    stopRequested.store(false);
+    // The stop flag was cleared when this run was queued (UpdateFileController).
     failed = false;
 
     const QString language = sett->value(QStringLiteral("Options/Language"), QString()).toString();

@@ -61,7 +61,7 @@ public:
 
     /// The worker's own network access manager, a child of the worker.
     QNetworkAccessManager* network;
-    /// Set by the GUI thread to ask for a stop; cleared at the start of each run.
+    /// Set by the GUI thread to ask for a stop; cleared when the controller queues a new run.
     std::atomic<bool> stopRequested;
     /// Set when a failure is reported; cleared at the start of each run. Worker thread only.
     bool failed;

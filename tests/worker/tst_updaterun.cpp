@@ -270,10 +270,11 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
 
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
-    connect(&controller, &UpdateFileController::progressFileChanged, &controller, [&controller](qlonglong done, qlonglong total) {
-        if (total > 0 && done > 0 && done < total)
-            controller.stopAnyWork();
-    });
+    const auto stopMidPack = connect(&controller, &UpdateFileController::progressFileChanged, &controller,
+                                     [&controller](qlonglong done, qlonglong total) {
+                                         if (total > 0 && done > 0 && done < total)
+                                             controller.stopAnyWork();
+                                     });
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.filtered(QStringLiteral("error:")).size(), 1);
     QVERIFY(log.filtered(QStringLiteral("error:")).first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive));
@@ -286,7 +287,7 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
     QVERIFY(partial < pack.size());
     QCOMPARE(readFile(packFile), pack.left(static_cast<int>(partial)));
 
-    controller.disconnect(&controller);
+    disconnect(stopMidPack);
     log.lines.clear();
     const int requestsBefore = packs.requests().size();
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));

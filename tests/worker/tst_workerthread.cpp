@@ -53,6 +53,7 @@ private slots:
     void operateRunsInTheWorkerThread();
     void signalsArriveInEmissionOrder();
     void stopDuringVerificationEndsAfterTheBlock();
+    void stopBeforeTheRunBeginsStillCounts();
     void destroyingDuringARunWaitsForIt();
     void destroyingWhileIdleEndsTheThread();
 
@@ -149,6 +150,32 @@ void TestWorkerThread::stopDuringVerificationEndsAfterTheBlock()
                                      QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"),
                                      QStringLiteral("stopped")}));
     QVERIFY(controller.worker->stopRequested);
+}
+
+void TestWorkerThread::stopBeforeTheRunBeginsStillCounts()
+{
+    const QString crc = writePatternFile(QStringLiteral("a.dat"), 4 * Block);
+    const QList<PatchEntry> list{standardEntry(crc, QStringLiteral("a.dat"))};
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+
+    // The worker thread is held busy, so the run is still queued when the stop comes.
+    QSemaphore release;
+    QMetaObject::invokeMethod(controller.worker, [&release] { release.acquire(); });
+    emit controller.operate(QString(), list, Updater::QuickCheck, settings.get());
+    controller.stopAnyWork();
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
+    QVERIFY(!log.lines.contains(QStringLiteral("status:CRC checking \\a.dat")));
+    QVERIFY(log.lines.contains(QStringLiteral("status:Update stopped!")));
+    QCOMPARE(log.lines.last(), QStringLiteral("stopped"));
+
+    // That stop belonged to the run it was pressed for: the next run goes through.
+    log.lines.clear();
+    emit controller.operate(QString(), list, Updater::QuickCheck, settings.get());
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
+    QVERIFY(log.lines.contains(QStringLiteral("status:CRC checking \\a.dat")));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
 }
 
 void TestWorkerThread::destroyingDuringARunWaitsForIt()
