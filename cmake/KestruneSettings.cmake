@@ -23,14 +23,20 @@ set(KESTRUNE_MIRROR_HOSTS
 set(KESTRUNE_MIRROR_RESOLVER "" CACHE STRING "IPv4 address of the resolver for mirror lookups (empty: system resolver)")
 
 # Adds a QtTest executable and registers it with CTest.
-#   kestrune_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds])
+#   kestrune_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds] [OWN_DISPLAY])
+#   OWN_DISPLAY runs the test on a virtual X display of its own (scripts/own-display).
 function(kestrune_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt5::Test kestrune_build_settings)
-    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_OWN_DISPLAY)
+        # Window activation and keyboard focus hold only on a display no other test shares.
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/own-display $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
