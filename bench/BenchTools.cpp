@@ -1,6 +1,8 @@
 #include "BenchTools.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -67,6 +69,28 @@ QString argument(const QString& name, const QString& fallback)
             return arg.mid(prefix.size());
     }
     return fallback;
+}
+
+QString temporaryTemplate(const QString& benchName)
+{
+    return argument(QStringLiteral("dir"), QDir::tempPath()) + QLatin1Char('/') + benchName + QStringLiteral("-XXXXXX");
+}
+
+qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass, int* failures)
+{
+    qint64 best = -1;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& item : items) {
+            if (!pass(item) && failures)
+                ++*failures;
+        }
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (best < 0 || elapsed < best)
+            best = elapsed;
+    }
+    return best;
 }
 
 } // namespace BenchTools

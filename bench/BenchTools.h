@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 /// Helpers shared by the worker benchmarks.
 namespace BenchTools {
 
@@ -18,5 +20,12 @@ void warmCache(const QStringList& files);
 double megabytesPerSecond(qint64 bytes, qint64 nanoseconds);
 /// The value of "--name=value" in the program's arguments, or `fallback`.
 QString argument(const QString& name, const QString& fallback);
+/// The QTemporaryDir template for benchmark `benchName`: below "--dir=PATH", or the system's
+/// temporary folder.
+QString temporaryTemplate(const QString& benchName);
+/// Best time of `rounds` passes of `pass` over `items`, in nanoseconds. Each false answer of
+/// `pass` adds one to `*failures` when `failures` is given.
+qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass,
+                int* failures = nullptr);
 
 } // namespace BenchTools

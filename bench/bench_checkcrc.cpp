@@ -8,8 +8,6 @@
 #include "Worker.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,7 +15,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -49,22 +46,6 @@ quint32 readOnly(const QString& path)
     return touched;
 }
 
-/// Best time of `rounds` passes over `files`, in nanoseconds.
-qint64 bestPass(int rounds, const QStringList& files, const std::function<void(const QString&)>& pass)
-{
-    qint64 best = -1;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        for (const QString& path : files)
-            pass(path);
-        const qint64 elapsed = clock.nsecsElapsed();
-        if (best < 0 || elapsed < best)
-            best = elapsed;
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,7 +54,7 @@ int main(int argc, char** argv)
     const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
     const int smallCount = BenchTools::argument(QStringLiteral("small-count"), QStringLiteral("2000")).toInt();
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
-    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_checkcrc-XXXXXX"));
+    QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_checkcrc")));
     if (!temporary.isValid())
         return 1;
 
@@ -101,13 +82,15 @@ int main(int argc, char** argv)
     const double residentBefore = BenchTools::peakResidentMiB();
     BenchTools::resetPeakResident();
     int mismatches = 0;
-    const qint64 workerTime = bestPass(rounds, files, [&](const QString& path) {
-        if (!worker.checkCrc(path, sums.value(path), nullptr))
-            ++mismatches;
-    });
+    const qint64 workerTime = BenchTools::bestPass(
+        rounds, files, [&](const QString& path) { return worker.checkCrc(path, sums.value(path), nullptr); },
+        &mismatches);
     const double residentDuring = BenchTools::peakResidentMiB();
-    const qint64 zlibTime = bestPass(rounds, files, [](const QString& path) { zlibLoop(path); });
-    const qint64 readTime = bestPass(rounds, files, [](const QString& path) { readOnly(path); });
+    const qint64 zlibTime = BenchTools::bestPass(rounds, files, [](const QString& path) { return zlibLoop(path) != 0; });
+    const qint64 readTime = BenchTools::bestPass(rounds, files, [](const QString& path) {
+        readOnly(path);
+        return true;
+    });
 
     const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
     const double zlibRate = BenchTools::megabytesPerSecond(totalBytes, zlibTime);

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     const int count = BenchTools::argument(QStringLiteral("count"), QStringLiteral("2000")).toInt();
     const qint64 minSize = BenchTools::argument(QStringLiteral("min-kib"), QStringLiteral("64")).toLongLong() * 1024;
     const qint64 maxSize = BenchTools::argument(QStringLiteral("max-kib"), QStringLiteral("4096")).toLongLong() * 1024;
-    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_download-XXXXXX"));
+    QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_download")));
     if (!temporary.isValid())
         return 1;
     const QString served = temporary.filePath(QStringLiteral("www"));

@@ -9,8 +9,6 @@
 #include "Worker.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,7 +19,6 @@
 #include <quazip/quazipfile.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -59,23 +56,6 @@ bool plainQuaZipLoop(const QString& packPath)
     return true;
 }
 
-qint64 bestPass(int rounds, const QStringList& packs, const std::function<bool(const QString&)>& pass, int* failures)
-{
-    qint64 best = -1;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        for (const QString& pack : packs) {
-            if (!pass(pack))
-                ++*failures;
-        }
-        const qint64 elapsed = clock.nsecsElapsed();
-        if (best < 0 || elapsed < best)
-            best = elapsed;
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,7 +65,7 @@ int main(int argc, char** argv)
     const qint64 minSize = BenchTools::argument(QStringLiteral("min-kib"), QStringLiteral("64")).toLongLong() * 1024;
     const qint64 maxSize = BenchTools::argument(QStringLiteral("max-kib"), QStringLiteral("4096")).toLongLong() * 1024;
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("2")).toInt();
-    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_unpack-XXXXXX"));
+    QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_unpack")));
     if (!temporary.isValid())
         return 1;
 
@@ -105,9 +85,9 @@ int main(int argc, char** argv)
     Worker worker;
     int failures = 0;
     plainQuaZipLoop(packs.first());
-    const qint64 workerTime = bestPass(rounds, packs, [&worker](const QString& pack) { return worker.unpackFile(pack); }, &failures);
-    const qint64 loopTime = bestPass(rounds, packs, plainQuaZipLoop, &failures);
-    const qint64 unzipTime = bestPass(rounds, packs, [&temporary](const QString& pack) {
+    const qint64 workerTime = BenchTools::bestPass(rounds, packs, [&worker](const QString& pack) { return worker.unpackFile(pack); }, &failures);
+    const qint64 loopTime = BenchTools::bestPass(rounds, packs, plainQuaZipLoop, &failures);
+    const qint64 unzipTime = BenchTools::bestPass(rounds, packs, [&temporary](const QString& pack) {
         return QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), temporary.path()}) == 0;
     }, &failures);
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 size = BenchTools::argument(QStringLiteral("mib"), QStringLiteral("2048")).toLongLong() << 20;
-    QTemporaryDir temporary(BenchTools::argument(QStringLiteral("dir"), QDir::tempPath()) + QStringLiteral("/bench_update_memory-XXXXXX"));
+    QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_update_memory")));
     if (!temporary.isValid())
         return 1;
     const QString files = temporary.filePath(QStringLiteral("files"));

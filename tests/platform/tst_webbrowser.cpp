@@ -1,4 +1,5 @@
 #include "TestHttpServer.h"
+#include "WebPageTesting.h"
 
 #include "MsHtml.h"
 #include "QAxObject.h"
@@ -14,20 +15,12 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+using namespace WebPageTesting;
+
 namespace {
 
 const QString webBrowserClsid = QStringLiteral("{8856f961-340a-11d0-a96b-00c04fd705a2}");
 constexpr int loadTimeout = 20000;
-
-QByteArray page(const QByteArray& title, const QByteArray& body)
-{
-    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-}
-
-TestHttpResponse html(const QByteArray& content)
-{
-    return TestHttpResponse::ok(content, "text/html; charset=utf-8");
-}
 
 // What the control reports for one completed document, read inside the signal as a window does.
 struct Completion
@@ -87,15 +80,6 @@ bool hasDocument(QAxWidget& widget)
 {
     QScopedPointer<QAxObject> document(widget.querySubObject("document"));
     return document;
-}
-
-QMenu* visibleMenu()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
-            return menu;
-    }
-    return nullptr;
 }
 
 // A document UI handler that answers the context menu and host flags as a test sets them.
@@ -181,23 +165,6 @@ public:
 protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
-
-// The longest time the event loop went without running a 20 ms timer, over `durationMs`.
-qint64 longestEventLoopGap(int durationMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(20);
-    QTest::qWait(durationMs);
-    return qMax(longest, clock.elapsed() - last);
-}
 
 } // namespace
 

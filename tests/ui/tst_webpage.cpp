@@ -1,4 +1,5 @@
 #include "TestHttpServer.h"
+#include "WebPageTesting.h"
 
 #include "DocHostUIHandler.h"
 #include "MainWindow.h"
@@ -22,17 +23,14 @@
 
 #include <memory>
 
+using namespace WebPageTesting;
+
 namespace {
 
 constexpr int loadTimeout = 20000;
 
 // The page's change_serv records each call, read back through the engine.
 const QByteArray changeServ = "<script>var calls = []; function change_serv(n) { calls.push(n); }</script>";
-
-QByteArray page(const QByteArray& title, const QByteArray& body)
-{
-    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-}
 
 // A page whose element `focusedId` has the focus when it finishes loading (none: the body).
 QByteArray languagePage(const QByteArray& title, const QByteArray& focusedId, bool withChangeServ)
@@ -44,36 +42,6 @@ QByteArray languagePage(const QByteArray& title, const QByteArray& focusedId, bo
     if (!focusedId.isEmpty())
         body += "<script>document.getElementById('" + focusedId + "').focus();</script>";
     return page(title, body);
-}
-
-TestHttpResponse html(const QByteArray& content)
-{
-    return TestHttpResponse::ok(content, "text/html; charset=utf-8");
-}
-
-QMenu* visibleMenu()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
-            return menu;
-    }
-    return nullptr;
-}
-
-qint64 longestEventLoopGap(int durationMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(20);
-    QTest::qWait(durationMs);
-    return qMax(longest, clock.elapsed() - last);
 }
 
 } // namespace
