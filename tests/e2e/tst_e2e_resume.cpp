@@ -63,6 +63,9 @@ private slots:
         QVERIFY2(partialSize > 0 && partialSize < packSize, qPrintable(QString::number(partialSize)));
         QVERIFY(!game.gameRecord().started);
 
+        // nginx logs the cut request only once it notices the closed connection: let that
+        // entry arrive before the log is cleared, or it would count as the next launch's.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.packRequests(QStringLiteral("GET")).size(), 1, 10000);
         m_service.nginx().clearAccessLog();
         QVERIFY(game.start());
         QVERIFY2(game.waitForExit(launcherRunMs), qPrintable(game.output()));
