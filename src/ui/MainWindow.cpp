@@ -3,6 +3,7 @@
 
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
+#include "Mirrors.h"
 #include "MsHtml.h"
 #include "FileSystemPath.h"
 #include "ProxyPassword.h"
@@ -120,12 +121,19 @@ void MainWindow::init()
     setGlobalProxy();
     setLanguage(updater->language());
     if (!updater->gameVersion().isEmpty())
-        updater->loadOptions();
+        loadOptions();
     else
         firstLaunch();
 }
 
 void MainWindow::processPatchInfo(QList<PatchEntry>&) {}
+
+void MainWindow::loadOptions()
+{
+    updater->loadOptions();
+    if (mirrorList.isEmpty())
+        setError(QCoreApplication::translate("Updater", "All update mirrors are down!"));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Window states
@@ -600,7 +608,7 @@ void MainWindow::firstLaunch()
     dialog.presetLanguage(currentLanguage);
 
     // The retrieval runs to its end before the dialog is shown.
-    updater->loadOptions();
+    loadOptions();
     dialog.exec();
 
     const QString chosenGame = dialog.selectedGame();
@@ -631,5 +639,5 @@ void MainWindow::launchSettingsDialog()
     setStatus(QString());
     // A changed connection takes effect at once: the option list is fetched again from the
     // mirror discovery on, for whichever handler listens to it now.
-    updater->loadOptions();
+    loadOptions();
 }

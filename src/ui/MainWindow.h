@@ -89,6 +89,9 @@ private slots:
 private:
     void firstLaunch();
     void startGame();
+    /// Runs mirror discovery and the option list; says so on the status line when no DNS host
+    /// named any mirror, which discovery itself leaves unreported.
+    void loadOptions();
 
     Ui::MainWindow* ui;
     QPoint dragOffset;

@@ -1,5 +1,6 @@
 #include "FlowFixture.h"
 #include "MainWindow.h"
+#include "Mirrors.h"
 #include "SelectGameDialog.h"
 #include "UpdateService.h"
 #include "Updater.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -66,6 +68,7 @@ private slots:
     void savedVersionGoneOpensFirstLaunch();
     void failedPatchListShowsTheError_data();
     void failedPatchListShowsTheError();
+    void noMirrorFoundIsShown();
     void readyToStartState();
     void cancelWhileWaitingForTheListAbandonsTheUpdate();
     void closeDuringAnUpdateStopsIt();
@@ -181,6 +184,19 @@ void TestFlow::failedPatchListShowsTheError()
     if (!error.isEmpty())
         QCOMPARE(flow.status(), QString(prefix + error + QLatin1Char(')')));
     QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
+}
+
+void TestFlow::noMirrorFoundIsShown()
+{
+    service.publishOptions({ QStringLiteral("Live") });
+    service.http.clearRequests();
+    mirrorHosts = QStringList { QStringLiteral("nobody.flow.test") };
+    const auto restoreHosts = qScopeGuard([this] { service.useInThisProcess(); });
+    FlowFixture flow;
+    QVERIFY(flow.startWindow(launcherSettings(QStringLiteral("Live"), true)));
+    QTRY_VERIFY_WITH_TIMEOUT(flow.status().endsWith(QStringLiteral("Error (All update mirrors are down!)")),
+                             networkTimeoutMs);
+    QVERIFY(service.http.requestedPaths().isEmpty());
 }
 
 void TestFlow::readyToStartState()
