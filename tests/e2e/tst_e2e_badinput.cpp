@@ -5,6 +5,7 @@
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
+#include "TestFiles.h"
 #include "VersionBuilder.h"
 
 #include <QDir>
@@ -22,27 +23,6 @@ const int failureSeenMs = 60000;
 const int stayOpenMs = 3000;
 
 enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack };
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray noise(quint32 seed, int size)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 /// "http://127.0.0.1:<port>" of a port that nothing listens on (it was free a moment ago).
 QString deadMirrorUrl()

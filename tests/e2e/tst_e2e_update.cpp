@@ -3,6 +3,7 @@
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
+#include "TestFiles.h"
 #include "VersionBuilder.h"
 
 #include <QDir>
@@ -13,22 +14,6 @@
 namespace {
 
 const int launcherRunMs = 120000;
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray noise(quint32 seed, int size)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 QVariantMap automaticSettings()
 {
@@ -73,13 +58,13 @@ private:
 private slots:
     void initTestCase()
     {
-        writeFile(m_source.filePath(QStringLiteral("system/system.cfg")), "[Game]\r\nWindowed=1\r\n");
-        writeFile(m_source.filePath(QStringLiteral("system/strings.dat.en")), "Welcome, adventurer");
-        writeFile(m_source.filePath(QStringLiteral("system/strings.dat.ru")), "Dobro pozhalovat");
-        writeFile(m_source.filePath(QStringLiteral("data/a.bin")), noise(1, 300000));
-        writeFile(m_source.filePath(QStringLiteral("data/maps/b.bin")), noise(2, 1500000));
-        writeFile(m_source.filePath(QStringLiteral("data/maps/c.txt")), QByteArray(200000, 'c'));
-        writeFile(m_source.filePath(QStringLiteral("zz/last.bin")), noise(3, 100000));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/system.cfg")), "[Game]\r\nWindowed=1\r\n"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.en")), "Welcome, adventurer"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.ru")), "Dobro pozhalovat"));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/a.bin")), noise(1, 300000)));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/b.bin")), noise(2, 1500000)));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/c.txt")), QByteArray(200000, 'c')));
+        QVERIFY(writeFile(m_source.filePath(QStringLiteral("zz/last.bin")), noise(3, 100000)));
         VersionBuilder version(m_source.path());
         version.setFullCheck(QStringLiteral("data\\maps\\c.txt"));
         version.addDelete(QStringLiteral("system\\retired.dat"));
@@ -91,7 +76,7 @@ private slots:
 
     void firstLaunchUpdatesEverythingAndStartsTheGame()
     {
-        writeFile(m_game.filePath(QStringLiteral("system/retired.dat")), "old content");
+        QVERIFY(writeFile(m_game.filePath(QStringLiteral("system/retired.dat")), "old content"));
         const QString retiredBackup = QStringLiteral("__TMP__/retired.dat.")
             + VersionBuilder::checksumText(VersionBuilder::fileChecksum(m_game.filePath(QStringLiteral("system/retired.dat"))));
         // A first launch verifies everything: the full-check entry is fetched too.

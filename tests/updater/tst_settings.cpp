@@ -1,5 +1,6 @@
 #include "ProtectedData.h"
 #include "ProxyPassword.h"
+#include "TestFiles.h"
 #include "Updater.h"
 
 #include <QDir>
@@ -16,19 +17,6 @@ const QString allDefaultKeys[] = {
     QStringLiteral("AutoRun"),    QStringLiteral("GameVersion"),  QStringLiteral("Language"),
     QStringLiteral("SelfUpdate"),
 };
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
 
 } // namespace
 
@@ -105,7 +93,7 @@ private slots:
 
     void defaultsKeepPresentKeys()
     {
-        writeBytes(iniPath(), "[Options]\nLanguage=RU\nAutoRun=1\nGameVersion=\n");
+        QVERIFY(writeFile(iniPath(), "[Options]\nLanguage=RU\nAutoRun=1\nGameVersion=\n"));
         Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
         updater.ensureDefaultSettings();
 
@@ -141,7 +129,7 @@ private slots:
         QByteArray ini = "[Options]\n";
         if (!stored.isNull())
             ini += "ForceFullCheck=" + stored + "\nAutoRun=" + stored + "\nAutoUpdate=" + stored + "\n";
-        writeBytes(iniPath(), ini);
+        QVERIFY(writeFile(iniPath(), ini));
         Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
         QCOMPARE(updater.forceFullCheck(), asBool);
         QCOMPARE(updater.autoRun(), asBool);
@@ -151,19 +139,19 @@ private slots:
     void removeForceFullCheckWritesOnlyWhenPresent()
     {
         const QByteArray withoutKey = "[Options]\nLanguage=RU\n; a comment the writer would drop\n";
-        writeBytes(iniPath(), withoutKey);
+        QVERIFY(writeFile(iniPath(), withoutKey));
         {
             Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
             updater.removeForceFullCheck();
         }
-        QCOMPARE(readBytes(iniPath()), withoutKey);
+        QCOMPARE(readFile(iniPath()), withoutKey);
 
-        writeBytes(iniPath(), "[Options]\nForceFullCheck=true\nLanguage=RU\n");
+        QVERIFY(writeFile(iniPath(), "[Options]\nForceFullCheck=true\nLanguage=RU\n"));
         Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
         QVERIFY(updater.forceFullCheck());
         updater.removeForceFullCheck();
-        QVERIFY(!readBytes(iniPath()).contains("ForceFullCheck"));
-        QVERIFY(readBytes(iniPath()).contains("Language=RU"));
+        QVERIFY(!readFile(iniPath()).contains("ForceFullCheck"));
+        QVERIFY(readFile(iniPath()).contains("Language=RU"));
         QVERIFY(!updater.forceFullCheck());
     }
 
@@ -172,7 +160,7 @@ private slots:
         Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
         QCOMPARE(updater.language(), QStringLiteral("EN"));
         updater.setLanguage(QStringLiteral("RU"));
-        QVERIFY(readBytes(iniPath()).contains("Language=RU"));
+        QVERIFY(readFile(iniPath()).contains("Language=RU"));
         QCOMPARE(updater.language(), QStringLiteral("RU"));
     }
 
@@ -186,7 +174,7 @@ private slots:
         QCOMPARE(updater.checkMode, Updater::FullCheck);
         updater.setFullCheckMode(false);
         QCOMPARE(updater.checkMode, Updater::QuickCheck);
-        QVERIFY(!readBytes(iniPath()).contains("Beta"));
+        QVERIFY(!readFile(iniPath()).contains("Beta"));
     }
 
     void damagedFileReadsAsDefaults_data()
@@ -207,7 +195,7 @@ private slots:
         if (content.isNull())
             QVERIFY(QDir().mkdir(iniPath()));
         else
-            writeBytes(iniPath(), content);
+            QVERIFY(writeFile(iniPath(), content));
         Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
         QCOMPARE(updater.language(), QStringLiteral("EN"));
         QCOMPARE(updater.gameVersion(), QString());
@@ -236,7 +224,7 @@ private slots:
         QVERIFY(!stored.isEmpty());
         QVERIFY(!stored.contains(password));
         QVERIFY(!stored.contains(QString::fromLatin1(password.toUtf8().toBase64())));
-        QVERIFY(!readBytes(iniPath()).contains(password.toUtf8()));
+        QVERIFY(!readFile(iniPath()).contains(password.toUtf8()));
 
         QSettings reread(iniPath(), QSettings::IniFormat);
         QCOMPARE(readProxyPassword(&reread, QStringLiteral("Options/ProxyPass")), password);
@@ -281,7 +269,7 @@ private slots:
 
         // Another user's key: same size, same permissions, different bytes.
         QVERIFY(QFile::remove(keyFile()));
-        writeBytes(keyFile(), QByteArray(32, 'k'));
+        QVERIFY(writeFile(keyFile(), QByteArray(32, 'k')));
         QVERIFY(QFile::setPermissions(keyFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(readProxyPassword(&settings, QStringLiteral("Options/ProxyPass")), QString());
         QVERIFY(QFile::remove(keyFile()));
@@ -307,7 +295,7 @@ private slots:
         const QString sealedWithGoodKey = settings.value(QStringLiteral("Options/ProxyPass")).toString();
 
         QVERIFY(QFile::remove(keyFile()));
-        writeBytes(keyFile(), key);
+        QVERIFY(writeFile(keyFile(), key));
         QVERIFY(QFile::setPermissions(keyFile(), QFileDevice::Permissions(permissions)));
 
         storeProxyPassword(&settings, QStringLiteral("Options/ProxyPass"), QStringLiteral("second"));

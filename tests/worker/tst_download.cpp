@@ -1,4 +1,5 @@
 #include "SignalLog.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "Worker.h"
 
@@ -22,19 +23,6 @@ QByteArray packBytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
     return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 /// "GET bytes=10-" / "HEAD" lines of the requests for the pack.
@@ -161,7 +149,7 @@ void TestDownload::localPackIsProbedFirst()
     QFETCH(QStringList, requests);
     QFETCH(bool, progress);
     QVERIFY(QDir().mkdir(QStringLiteral("system")));
-    writeFile(PackFile, local);
+    QVERIFY(writeFile(PackFile, local));
     server->setRoute(PackTarget, answer);
 
     Worker worker;
@@ -206,7 +194,7 @@ void TestDownload::unusableRangeAnswers()
     QFETCH(QString, cause);
     QVERIFY(QDir().mkdir(QStringLiteral("system")));
     const QByteArray full = packBytes(3 * 1024 * 1024);
-    writeFile(PackFile, full.left(PartialSize));
+    QVERIFY(writeFile(PackFile, full.left(PartialSize)));
     server->setRoute(PackTarget, answer);
 
     Worker worker;
@@ -248,7 +236,7 @@ void TestDownload::errorAnswerBodiesNeverReachThePack()
     QVERIFY(QDir().mkdir(QStringLiteral("system")));
     const QByteArray full = packBytes(2 * 1024 * 1024);
     if (resume)
-        writeFile(PackFile, full.left(PartialSize));
+        QVERIFY(writeFile(PackFile, full.left(PartialSize)));
     TestHttpResponse failure = htmlBody ? TestHttpResponse::htmlError(status) : TestHttpResponse();
     failure.status = status;
     if (!htmlBody)
