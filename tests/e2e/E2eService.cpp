@@ -1,5 +1,6 @@
 #include "E2eService.h"
 
+#include "TestFiles.h"
 #include "VersionBuilder.h"
 
 #include <QDeadlineTimer>
@@ -16,6 +17,18 @@ const int resolverWaitMs = 30000;
 QStringList E2eService::hostNames()
 {
     return QString::fromLatin1(KESTRUNE_E2E_HOSTS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+bool E2eService::writeSampleGame(const QString& folder)
+{
+    const QDir game(folder);
+    return writeFile(game.filePath(QStringLiteral("system/system.cfg")), "[Game]\r\nWindowed=1\r\n")
+        && writeFile(game.filePath(QStringLiteral("system/strings.dat.en")), "Welcome, adventurer")
+        && writeFile(game.filePath(QStringLiteral("system/strings.dat.ru")), "Dobro pozhalovat")
+        && writeFile(game.filePath(QStringLiteral("data/a.bin")), noise(1, 300000))
+        && writeFile(game.filePath(QStringLiteral("data/maps/b.bin")), noise(2, 1500000))
+        && writeFile(game.filePath(QStringLiteral("data/maps/c.txt")), QByteArray(200000, 'c'))
+        && writeFile(game.filePath(QStringLiteral("zz/last.bin")), noise(3, 100000));
 }
 
 QString E2eService::resolverAddress()

@@ -17,6 +17,12 @@ public:
     static QString versionName() { return QStringLiteral("E2E Realm"); }
     static QStringList hostNames();
     static QString resolverAddress();
+    /// Writes the small game that the update tests publish into `folder`: a settings file,
+    /// an English and a Russian variant, files in sub-folders (one of 1.5 MB) and a last file
+    /// in a folder of its own. False when a file cannot be written.
+    static bool writeSampleGame(const QString& folder);
+    /// The sample game's file that is listed for full checks only.
+    static QString sampleFullCheckPath() { return QStringLiteral("data\\maps\\c.txt"); }
 
     E2eService();
 

@@ -58,15 +58,9 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/system.cfg")), "[Game]\r\nWindowed=1\r\n"));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.en")), "Welcome, adventurer"));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("system/strings.dat.ru")), "Dobro pozhalovat"));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/a.bin")), noise(1, 300000)));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/b.bin")), noise(2, 1500000)));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("data/maps/c.txt")), QByteArray(200000, 'c')));
-        QVERIFY(writeFile(m_source.filePath(QStringLiteral("zz/last.bin")), noise(3, 100000)));
+        QVERIFY(E2eService::writeSampleGame(m_source.path()));
         VersionBuilder version(m_source.path());
-        version.setFullCheck(QStringLiteral("data\\maps\\c.txt"));
+        version.setFullCheck(E2eService::sampleFullCheckPath());
         version.addDelete(QStringLiteral("system\\retired.dat"));
         QVERIFY2(version.build(m_service.versionFolder()), qPrintable(version.errorString()));
         m_entries = version.entries();
