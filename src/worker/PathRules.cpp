@@ -7,10 +7,9 @@
 
 namespace {
 
-void replaceWhilePresent(QString& text, const QString& pattern, const QString& replacement)
+bool isSeparator(QChar c)
 {
-    while (text.contains(pattern))
-        text.replace(pattern, replacement);
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
 }
 
 void removeSeparatorsAndPoints(QString& text)
@@ -24,10 +23,29 @@ void removeSeparatorsAndPoints(QString& text)
 
 QString& normalizePath(QString& path)
 {
-    replaceWhilePresent(path, QStringLiteral(".\\"), QStringLiteral("\\"));
-    replaceWhilePresent(path, QStringLiteral("./"), QStringLiteral("/"));
-    replaceWhilePresent(path, QStringLiteral("\\\\"), QStringLiteral("\\"));
-    replaceWhilePresent(path, QStringLiteral("//"), QStringLiteral("/"));
+    // Replacing ".\" and "./" until neither is left drops every run of points that ends at a
+    // separator, and collapsing doubled separators leaves one of each run. One pass does both,
+    // so a path of many points costs no more than its length (a pass per point is quadratic).
+    QString result;
+    result.reserve(path.size());
+    const int length = path.size();
+    int i = 0;
+    while (i < length) {
+        const QChar c = path.at(i);
+        if (c == QLatin1Char('.')) {
+            int end = i;
+            while (end < length && path.at(end) == QLatin1Char('.'))
+                ++end;
+            if (end == length || !isSeparator(path.at(end)))
+                result.append(path.midRef(i, end - i));
+            i = end;
+            continue;
+        }
+        if (!isSeparator(c) || result.isEmpty() || result.back() != c)
+            result.append(c);
+        ++i;
+    }
+    path = result;
     return path;
 }
 

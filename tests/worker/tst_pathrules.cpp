@@ -9,6 +9,7 @@ class TestPathRules : public QObject
 private slots:
     void normalizePathRewritesInPlace_data();
     void normalizePathRewritesInPlace();
+    void normalizePathEqualsItsRulesRepeated();
     void isExceptedFileMatchesReducedForms_data();
     void isExceptedFileMatchesReducedForms();
     void hasLanguageSuffixIgnoresCase_data();
@@ -29,6 +30,8 @@ void TestPathRules::normalizePathRewritesInPlace_data()
     QTest::newRow("point slash") << QStringLiteral("./system/./a.dat") << QStringLiteral("/system/a.dat");
     QTest::newRow("run of backslashes") << QStringLiteral("a\\\\\\\\b") << QStringLiteral("a\\b");
     QTest::newRow("point backslash then doubled") << QStringLiteral("a\\.\\b") << QStringLiteral("a\\b");
+    QTest::newRow("points before a slash") << QStringLiteral("a.../b/...") << QStringLiteral("a/b/...");
+    QTest::newRow("points between the two separators") << QStringLiteral("a\\../b") << QStringLiteral("a\\/b");
     QTest::newRow("unchanged") << QStringLiteral("system\\a.dat") << QStringLiteral("system\\a.dat");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -40,6 +43,41 @@ void TestPathRules::normalizePathRewritesInPlace()
     const QString& result = normalizePath(path);
     QCOMPARE(path, expected);
     QCOMPARE(&result, &path);
+}
+
+void TestPathRules::normalizePathEqualsItsRulesRepeated()
+{
+    // The display form is defined by four replacements, each repeated while its pattern is
+    // left; every text of up to seven characters from the characters that matter must give
+    // what those replacements give.
+    const auto byTheRules = [](QString text) {
+        const QString rules[][2] = {{QStringLiteral(".\\"), QStringLiteral("\\")},
+                                    {QStringLiteral("./"), QStringLiteral("/")},
+                                    {QStringLiteral("\\\\"), QStringLiteral("\\")},
+                                    {QStringLiteral("//"), QStringLiteral("/")}};
+        for (const auto& rule : rules) {
+            while (text.contains(rule[0]))
+                text.replace(rule[0], rule[1]);
+        }
+        return text;
+    };
+    const QString alphabet = QStringLiteral(".\\/a");
+    QStringList texts{QString()};
+    for (int length = 1; length <= 7; ++length) {
+        QStringList longer;
+        for (const QString& text : qAsConst(texts)) {
+            if (text.size() == length - 1) {
+                for (const QChar c : alphabet)
+                    longer << text + c;
+            }
+        }
+        texts += longer;
+    }
+    for (const QString& text : qAsConst(texts)) {
+        QString path = text;
+        normalizePath(path);
+        QCOMPARE(path, byTheRules(text));
+    }
 }
 
 void TestPathRules::isExceptedFileMatchesReducedForms_data()
