@@ -1,8 +1,5 @@
 #include "PathRules.h"
 
-#include <QRegularExpression>
-#include <QVector>
-
 #include <algorithm>
 
 namespace {
@@ -26,25 +23,30 @@ QString& normalizePath(QString& path)
     // Replacing ".\" and "./" until neither is left drops every run of points that ends at a
     // separator, and collapsing doubled separators leaves one of each run. One pass does both,
     // so a path of many points costs no more than its length (a pass per point is quadratic).
-    QString result;
-    result.reserve(path.size());
+    const QChar* in = path.constData();
     const int length = path.size();
+    QString result(length, Qt::Uninitialized);
+    QChar* const begin = result.data();
+    QChar* out = begin;
     int i = 0;
     while (i < length) {
-        const QChar c = path.at(i);
+        const QChar c = in[i];
         if (c == QLatin1Char('.')) {
             int end = i;
-            while (end < length && path.at(end) == QLatin1Char('.'))
+            while (end < length && in[end] == QLatin1Char('.'))
                 ++end;
-            if (end == length || !isSeparator(path.at(end)))
-                result.append(path.midRef(i, end - i));
+            if (end == length || !isSeparator(in[end])) {
+                std::copy(in + i, in + end, out);
+                out += end - i;
+            }
             i = end;
             continue;
         }
-        if (!isSeparator(c) || result.isEmpty() || result.back() != c)
-            result.append(c);
+        if (!isSeparator(c) || out == begin || out[-1] != c)
+            *out++ = c;
         ++i;
     }
+    result.truncate(static_cast<int>(out - begin));
     path = result;
     return path;
 }
@@ -68,9 +70,16 @@ bool hasLanguageSuffix(const QString& path)
 
 bool hasParentSegment(const QString& path)
 {
-    const QVector<QStringRef> segments = path.splitRef(QRegularExpression(QStringLiteral("[\\\\/]")));
-    return std::any_of(segments.cbegin(), segments.cend(),
-                       [](const QStringRef& segment) { return segment == QLatin1String(".."); });
+    const int length = path.size();
+    int segmentStart = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i < length && !isSeparator(path.at(i)))
+            continue;
+        if (i - segmentStart == 2 && path.at(segmentStart) == QLatin1Char('.') && path.at(segmentStart + 1) == QLatin1Char('.'))
+            return true;
+        segmentStart = i + 1;
+    }
+    return false;
 }
 
 bool isContainedEntryName(const QString& name)

@@ -69,6 +69,7 @@ private slots:
     void passingFailuresKeepThePackForResuming();
     void probeWithoutAnAnswer_data();
     void probeWithoutAnAnswer();
+    void steadyTransferOutlastsTheStallBound();
     void stopDuringTheTransferKeepsThePartialPack();
     void droppedConnectionIsResumedNextTime();
     void failedWriteIsReported();
@@ -395,6 +396,21 @@ void TestDownload::probeWithoutAnAnswer()
                  QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)").arg(url));
     QCOMPARE(log.filtered(QStringLiteral("file:")), QStringList());
     QCOMPARE(readFile(PackFile), partial);
+}
+
+void TestDownload::steadyTransferOutlastsTheStallBound()
+{
+    // About 1.5 s in 64 KiB pieces: longer than the bound, but every window brings progress.
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    TestHttpResponse steady = TestHttpResponse::ok(body);
+    steady.chunkDelayMs = 30;
+    server->setRoute(PackTarget, steady);
+    Worker worker;
+    worker.setStallTimeout(StallBoundMs);
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    QCOMPARE(readFile(PackFile), body);
 }
 
 void TestDownload::stopDuringTheTransferKeepsThePartialPack()

@@ -9,7 +9,7 @@ class TestPathRules : public QObject
 private slots:
     void normalizePathRewritesInPlace_data();
     void normalizePathRewritesInPlace();
-    void normalizePathEqualsItsRulesRepeated();
+    void rulesEqualTheirDefinitions();
     void isExceptedFileMatchesReducedForms_data();
     void isExceptedFileMatchesReducedForms();
     void hasLanguageSuffixIgnoresCase_data();
@@ -45,11 +45,11 @@ void TestPathRules::normalizePathRewritesInPlace()
     QCOMPARE(&result, &path);
 }
 
-void TestPathRules::normalizePathEqualsItsRulesRepeated()
+void TestPathRules::rulesEqualTheirDefinitions()
 {
-    // The display form is defined by four replacements, each repeated while its pattern is
-    // left; every text of up to seven characters from the characters that matter must give
-    // what those replacements give.
+    // Every text of up to seven characters from the characters that matter: the display form
+    // is what four replacements give, each repeated while its pattern is left; a parent
+    // segment is a ".." between separators.
     const auto byTheRules = [](QString text) {
         const QString rules[][2] = {{QStringLiteral(".\\"), QStringLiteral("\\")},
                                     {QStringLiteral("./"), QStringLiteral("/")},
@@ -77,6 +77,8 @@ void TestPathRules::normalizePathEqualsItsRulesRepeated()
         QString path = text;
         normalizePath(path);
         QCOMPARE(path, byTheRules(text));
+        const QStringList segments = text.split(QRegularExpression(QStringLiteral("[\\\\/]")));
+        QVERIFY2(hasParentSegment(text) == segments.contains(QStringLiteral("..")), qPrintable(text));
     }
 }
 
