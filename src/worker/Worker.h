@@ -62,7 +62,8 @@ public:
     /// resumed with a range request, or found complete already. False on a stop before the
     /// start or after a reported failure.
     bool downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot);
-    /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value.
+    /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
+    /// stall bound ends it as a reported failure.
     int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
 
     /// Extracts every entry of the pack into the pack's folder, skipping names that would
