@@ -1,16 +1,12 @@
 #include "PathRules.h"
 
-#include <QRegularExpression>
-#include <QVector>
-
 #include <algorithm>
 
 namespace {
 
-void replaceWhilePresent(QString& text, const QString& pattern, const QString& replacement)
+bool isSeparator(QChar c)
 {
-    while (text.contains(pattern))
-        text.replace(pattern, replacement);
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
 }
 
 void removeSeparatorsAndPoints(QString& text)
@@ -24,10 +20,34 @@ void removeSeparatorsAndPoints(QString& text)
 
 QString& normalizePath(QString& path)
 {
-    replaceWhilePresent(path, QStringLiteral(".\\"), QStringLiteral("\\"));
-    replaceWhilePresent(path, QStringLiteral("./"), QStringLiteral("/"));
-    replaceWhilePresent(path, QStringLiteral("\\\\"), QStringLiteral("\\"));
-    replaceWhilePresent(path, QStringLiteral("//"), QStringLiteral("/"));
+    // Replacing ".\" and "./" until neither is left drops every run of points that ends at a
+    // separator, and collapsing doubled separators leaves one of each run. One pass does both,
+    // so a path of many points costs no more than its length (a pass per point is quadratic).
+    const QChar* in = path.constData();
+    const int length = path.size();
+    QString result(length, Qt::Uninitialized);
+    QChar* const begin = result.data();
+    QChar* out = begin;
+    int i = 0;
+    while (i < length) {
+        const QChar c = in[i];
+        if (c == QLatin1Char('.')) {
+            int end = i;
+            while (end < length && in[end] == QLatin1Char('.'))
+                ++end;
+            if (end == length || !isSeparator(in[end])) {
+                std::copy(in + i, in + end, out);
+                out += end - i;
+            }
+            i = end;
+            continue;
+        }
+        if (!isSeparator(c) || out == begin || out[-1] != c)
+            *out++ = c;
+        ++i;
+    }
+    result.truncate(static_cast<int>(out - begin));
+    path = result;
     return path;
 }
 
@@ -50,9 +70,16 @@ bool hasLanguageSuffix(const QString& path)
 
 bool hasParentSegment(const QString& path)
 {
-    const QVector<QStringRef> segments = path.splitRef(QRegularExpression(QStringLiteral("[\\\\/]")));
-    return std::any_of(segments.cbegin(), segments.cend(),
-                       [](const QStringRef& segment) { return segment == QLatin1String(".."); });
+    const int length = path.size();
+    int segmentStart = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i < length && !isSeparator(path.at(i)))
+            continue;
+        if (i - segmentStart == 2 && path.at(segmentStart) == QLatin1Char('.') && path.at(segmentStart + 1) == QLatin1Char('.'))
+            return true;
+        segmentStart = i + 1;
+    }
+    return false;
 }
 
 bool isContainedEntryName(const QString& name)

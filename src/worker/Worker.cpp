@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include <quazip/quaadler32.h>
@@ -37,6 +38,8 @@ const char* const FilePropertyName = "file";
 const char* const RangeStartPropertyName = "rangeStart";
 const char* const AnswerCheckedPropertyName = "answerChecked";
 const char* const RejectionPropertyName = "rejection";
+/// Set, to the stall bound in milliseconds, on a reply that the bound ended.
+const char* const StalledPropertyName = "stalled";
 
 const QString LauncherMarker = QStringLiteral(".!!!.exe");
 const QString BackupFolder = QStringLiteral(".\\__TMP__");
@@ -65,6 +68,26 @@ qint64 contentRangeStart(const QByteArray& header)
     bool ok = false;
     const qint64 start = header.mid(unit.size(), dash - unit.size()).trimmed().toLongLong(&ok);
     return ok ? start : -1;
+}
+
+/// True when the partial pack that a range request from `rangeStart` has left can never be
+/// completed by another range request: the server has no such pack (404), cannot serve that
+/// range (416) or answered for another offset; or it sent the whole pack instead (200) and none
+/// of it reached the emptied file. Any other failure (a 5xx answer, a broken connection, a
+/// stall) passes, and the pack waits for the next run.
+bool rangeIsLost(const QNetworkReply* reply, qint64 rangeStart, qint64 packSize)
+{
+    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 404:
+    case 416:
+        return true;
+    case 206:
+        return contentRangeStart(reply->rawHeader(QByteArrayLiteral("Content-Range"))) != rangeStart;
+    case 200:
+        return reply->error() != QNetworkReply::NoError && packSize == 0;
+    default:
+        return false;
+    }
 }
 
 /// Unix permissions recorded in a zip entry, or none when the archive was not made on Unix.
@@ -105,10 +128,16 @@ Worker::Worker()
     , network(new QNetworkAccessManager(this))
     , stopRequested(false)
     , failed(false)
+    , stallTimeoutMs(DefaultStallTimeoutMs)
 {
 }
 
 Worker::~Worker() = default;
+
+void Worker::setStallTimeout(int milliseconds)
+{
+    stallTimeoutMs.store(milliseconds);
+}
 
 bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual)
 {
@@ -199,33 +228,28 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     qint64 rangeStart = 0;
     bool opened = false;
     if (packFile->exists()) {
-        switch (probeRangeSupport(request, packPath)) {
-        case FetchWhole:
-            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-            break;
-        case ResumeRange:
-            if (!packFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-                return reportIoError(packFile.get());
-            opened = true;
+        const int probe = probeRangeSupport(request, packPath);
+        if (probe == PackComplete)
+            return true;
+        if (probe == ProbeFailed)
+            return false;
+        // A stop that came as the probe ended was consumed by the probe's event loop; without
+        // this test the transfer would run with nobody to abort it. The pack stays as it is.
+        if (stopRequested.load())
+            return false;
+        if (probe == ResumeRange) {
+            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
             rangeStart = packFile->size();
             request.setRawHeader(QByteArrayLiteral("Range"),
                                  QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
-            break;
-        case PackComplete:
-            return true;
-        default:
-            return false;
+        } else {
+            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         }
     } else {
         opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     if (!opened)
         return reportIoError(packFile.get());
-
-    // A stop that arrived during the probe was consumed by the probe's event loop; without
-    // this test the transfer would run with nobody to abort it.
-    if (stopRequested.load())
-        return false;
 
     QNetworkReply* reply = network->get(request);
     reply->setReadBufferSize(ReplyReadBufferSize);
@@ -236,6 +260,7 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     connect(reply, &QIODevice::readyRead, this, &Worker::httpReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &Worker::progressFileChanged);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    boundStall(reply);
     loop.exec();
 
     // An error answer without a body never reached httpReadyRead: judge it here.
@@ -244,19 +269,24 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     packFile.reset();
     reply->deleteLater();
 
+    const qint64 packSize = QFileInfo(fileSystemPath(packPath)).size();
+    // Drop a partial pack that no range request can complete, so that the next run fetches
+    // it whole; one that failed for a passing reason stays for the next run to resume.
+    if (rangeStart > 0 && rangeIsLost(reply, rangeStart, packSize))
+        QFile::remove(fileSystemPath(packPath));
+
     const QString rejection = reply->property(RejectionPropertyName).toString();
     if (!rejection.isEmpty()) {
-        // A range that the server would not continue: drop the partial pack so that the
-        // next run fetches it whole.
-        if (rangeStart > 0)
-            QFile::remove(fileSystemPath(packPath));
-        // A reply that ended on a redirect status failed for a reason of its own (a redirect
-        // loop, a refused target): Qt's text says which.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 300 && status < 400 && reply->error() != QNetworkReply::NoError)
+        // An error status, or a redirect that failed for a reason of its own (a loop, a
+        // refused target), carries Qt's own text; a bad range answer or an unexpected status
+        // has only ours (the worker aborted such a reply itself).
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::OperationCanceledError)
             return reportIoError(reply);
         return reportFailure(rejection);
     }
+    if (reply->property(StalledPropertyName).isValid())
+        return reportStall(reply);
     if (reply->error() != QNetworkReply::NoError)
         return reportIoError(reply);
     // Qt sometimes ends a reply without an error when the server closed the connection short
@@ -264,7 +294,6 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool ranged = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
     const qint64 expectedSize = (ranged ? rangeStart : 0) + length.toLongLong();
-    const qint64 packSize = QFileInfo(fileSystemPath(packPath)).size();
     if (length.isValid() && !reply->hasRawHeader(QByteArrayLiteral("Content-Encoding")) && packSize != expectedSize)
         return reportFailure(tr("Error transferring %1 - the connection closed after %2 of %3 bytes")
                                  .arg(reply->url().toString())
@@ -279,10 +308,17 @@ int Worker::probeRangeSupport(const QNetworkRequest& request, const QString& pac
 
     QNetworkReply* reply = network->head(request);
     QEventLoop loop;
+    // A stop must not wait for a server that is slow to answer.
+    connect(this, &Worker::stopDownload, reply, &QNetworkReply::abort);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    boundStall(reply);
     loop.exec();
     reply->deleteLater();
 
+    if (reply->property(StalledPropertyName).isValid()) {
+        reportStall(reply);
+        return ProbeFailed;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         reportIoError(reply);
         return ProbeFailed;
@@ -333,6 +369,37 @@ bool Worker::acceptAnswer(QNetworkReply* reply)
                                                   .arg(status)
                                                   .arg(reason));
     return false;
+}
+
+void Worker::boundStall(QNetworkReply* reply)
+{
+    const int timeout = stallTimeoutMs.load();
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(timeout);
+    connect(timer, &QTimer::timeout, reply, [reply, timeout] {
+        reply->setProperty(StalledPropertyName, timeout);
+        reply->abort();
+    });
+    // Each window must bring some real progress: a server that sends a byte now and then
+    // would otherwise hold the run as surely as one that sends nothing.
+    connect(reply, &QNetworkReply::downloadProgress, timer, [timer, windowStart = qint64(0)](qint64 received) mutable {
+        if (received - windowStart < MinimumProgressBytes)
+            return;
+        windowStart = received;
+        timer->start();
+    });
+    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start();
+}
+
+bool Worker::reportStall(QNetworkReply* reply)
+{
+    const int timeout = reply->property(StalledPropertyName).toInt();
+    return reportFailure(tr("Error transferring %1 - the transfer stalled (less than %2 bytes in %3 seconds)")
+                             .arg(reply->url().toString())
+                             .arg(MinimumProgressBytes)
+                             .arg(timeout / 1000.0));
 }
 
 bool Worker::unpackFile(const QString& packPath)

@@ -33,8 +33,18 @@ public:
         ProbeFailed = 3,  ///< the HEAD request failed and has been reported
     };
 
+    /// Production bound of `setStallTimeout`: generous enough for any working link.
+    static constexpr int DefaultStallTimeoutMs = 30000;
+    /// The progress a pack or probe reply must make within each stall window.
+    static constexpr qint64 MinimumProgressBytes = 1024;
+
     Worker();
     ~Worker() override;
+
+    /// A pack or probe reply that makes less than `MinimumProgressBytes` of progress within
+    /// `milliseconds` is aborted and reported as stalled; the partial pack stays for resuming.
+    /// May be called from any thread; applies to the requests sent after it.
+    void setStallTimeout(int milliseconds);
 
     /// Verifies `fileName` against `expected` in 262144-byte blocks. False when the file is
     /// missing (nothing reported), cannot be read (reported) or differs. A stop ends the
@@ -52,7 +62,8 @@ public:
     /// resumed with a range request, or found complete already. False on a stop before the
     /// start or after a reported failure.
     bool downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot);
-    /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value.
+    /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
+    /// stall bound ends it as a reported failure.
     int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
 
     /// Extracts every entry of the pack into the pack's folder, skipping names that would
@@ -94,6 +105,10 @@ private:
     /// the server ignored) and a 206 that starts at the requested offset; otherwise records
     /// the cause in the reply's "rejection" property. False when the bytes must not be kept.
     bool acceptAnswer(QNetworkReply* reply);
+    /// Aborts `reply` once it stalls (see `setStallTimeout`), marking it as stalled.
+    void boundStall(QNetworkReply* reply);
+    /// Reports a reply that `boundStall` ended; always false.
+    bool reportStall(QNetworkReply* reply);
     /// Ends what a pack reply still delivers without writing it.
     void endTransfer(QNetworkReply* reply);
     /// Moves the file of a delete entry into the backup folder; false after a reported failure
@@ -103,4 +118,6 @@ private:
     bool installLanguageVariant(const PatchEntry& entry, const QString& targetPath);
     /// Gives the unpacked new launcher the running executable's permissions.
     void takeLauncherPermissions(const QString& newLauncherPath);
+
+    std::atomic<int> stallTimeoutMs;
 };

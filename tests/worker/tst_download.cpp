@@ -5,12 +5,15 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
 
 constexpr int WatchdogMs = 20000;
 constexpr qint64 PartialSize = 1048576;
+/// The stall bound of the tests that wait for it.
+constexpr int StallBoundMs = 1000;
 
 const QString EntryPath = QStringLiteral("system\\a.dat");
 const QString PackPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack");
@@ -38,6 +41,13 @@ QStringList packRequests(const TestHttpServer& server)
     return lines;
 }
 
+/// The worker's report of a pack request that `StallBoundMs` ended.
+QString stallError(const TestHttpServer& server)
+{
+    return QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)")
+        .arg(server.url(QString::fromLatin1(PackTarget)));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TestHttpResponse)
@@ -55,6 +65,11 @@ private slots:
     void unusableRangeAnswers();
     void errorAnswerBodiesNeverReachThePack_data();
     void errorAnswerBodiesNeverReachThePack();
+    void passingFailuresKeepThePackForResuming_data();
+    void passingFailuresKeepThePackForResuming();
+    void probeWithoutAnAnswer_data();
+    void probeWithoutAnAnswer();
+    void steadyTransferOutlastsTheStallBound();
     void stopDuringTheTransferKeepsThePartialPack();
     void droppedConnectionIsResumedNextTime();
     void failedWriteIsReported();
@@ -181,11 +196,11 @@ void TestDownload::unusableRangeAnswers_data()
 
     TestHttpResponse rejected = TestHttpResponse::ok(body);
     rejected.rangeMode = TestHttpResponse::RejectRanges;
-    QTest::newRow("416") << rejected << QStringLiteral("416");
+    QTest::newRow("416") << rejected << QStringLiteral(" - server replied: Range Not Satisfiable");
 
     // The pack on the server is shorter than the one on disk: the range starts behind its end.
     TestHttpResponse shorter = TestHttpResponse::ok(body.left(PartialSize / 2));
-    QTest::newRow("local pack longer than the server's") << shorter << QStringLiteral("416");
+    QTest::newRow("local pack longer than the server's") << shorter << QStringLiteral(" - server replied: Range Not Satisfiable");
 }
 
 void TestDownload::unusableRangeAnswers()
@@ -220,12 +235,19 @@ void TestDownload::errorAnswerBodiesNeverReachThePack_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("htmlBody");
     QTest::addColumn<bool>("resume");
-    QTest::newRow("404 with HTML, fresh") << 404 << true << false;
-    QTest::newRow("404 without body, fresh") << 404 << false << false;
-    QTest::newRow("404 with HTML, during a resume") << 404 << true << true;
-    QTest::newRow("503 with HTML, during a resume") << 503 << true << true;
-    QTest::newRow("416 with HTML, during a resume") << 416 << true << true;
-    QTest::newRow("416 without body, during a resume") << 416 << false << true;
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("packKept");
+    const QString notFound = QStringLiteral("Not Found");
+    const QString unsatisfiable = QStringLiteral("Range Not Satisfiable");
+    QTest::newRow("404 with HTML, fresh") << 404 << true << false << notFound << true;
+    QTest::newRow("404 without body, fresh") << 404 << false << false << notFound << true;
+    // A resume keeps its partial pack unless no range request can complete it.
+    QTest::newRow("404 with HTML, during a resume") << 404 << true << true << notFound << false;
+    QTest::newRow("503 with HTML, during a resume") << 503 << true << true << QStringLiteral("Service Unavailable") << true;
+    QTest::newRow("500 without body, during a resume")
+        << 500 << false << true << QStringLiteral("Internal Server Error") << true;
+    QTest::newRow("416 with HTML, during a resume") << 416 << true << true << unsatisfiable << false;
+    QTest::newRow("416 without body, during a resume") << 416 << false << true << unsatisfiable << false;
 }
 
 void TestDownload::errorAnswerBodiesNeverReachThePack()
@@ -233,6 +255,8 @@ void TestDownload::errorAnswerBodiesNeverReachThePack()
     QFETCH(int, status);
     QFETCH(bool, htmlBody);
     QFETCH(bool, resume);
+    QFETCH(QString, reason);
+    QFETCH(bool, packKept);
     QVERIFY(QDir().mkdir(QStringLiteral("system")));
     const QByteArray full = packBytes(2 * 1024 * 1024);
     if (resume)
@@ -256,20 +280,137 @@ void TestDownload::errorAnswerBodiesNeverReachThePack()
     }
     QVERIFY(!download(worker, root));
 
-    const QStringList errors = log.filtered(QStringLiteral("error:"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().contains(QString::number(status)), qPrintable(errors.first()));
-    if (resume) {
+    // The reply's own text, not one of the worker's.
+    QCOMPARE(log.filtered(QStringLiteral("error:")),
+             QStringList{QStringLiteral("error:Error transferring %1 - server replied: %2")
+                             .arg(server->url(QString::fromLatin1(PackTarget)), reason)});
+    if (resume)
         QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}));
-        QVERIFY(!QFile::exists(PackFile));
-    } else {
-        QCOMPARE(readFile(PackFile), QByteArray());
-    }
+    QCOMPARE(QFile::exists(PackFile), packKept);
+    if (packKept)
+        QCOMPARE(readFile(PackFile), resume ? full.left(PartialSize) : QByteArray());
 
     server->setRoute(PackTarget, TestHttpResponse::ok(full));
+    server->clearRequests();
     Worker nextRun;
     QVERIFY(download(nextRun, root));
     QCOMPARE(readFile(PackFile), full);
+    if (resume) {
+        QCOMPARE(packRequests(*server), packKept ? (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")})
+                                                 : QStringList{QStringLiteral("GET")});
+    }
+}
+
+void TestDownload::passingFailuresKeepThePackForResuming_data()
+{
+    QTest::addColumn<qint64>("localSize");
+    QTest::addColumn<TestHttpResponse>("answer");
+    QTest::addColumn<bool>("stalled");
+
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    TestHttpResponse stalling = TestHttpResponse::ok(body);
+    stalling.stallAfter = 700000;
+    QTest::newRow("stalled, fresh") << qint64(0) << stalling << true;
+    QTest::newRow("stalled, during a resume") << PartialSize << stalling << true;
+    TestHttpResponse trickling = TestHttpResponse::ok(body);
+    trickling.chunkSize = 50;
+    trickling.chunkDelayMs = 100;
+    QTest::newRow("trickling, fresh") << qint64(0) << trickling << true;
+    QTest::newRow("trickling, during a resume") << PartialSize << trickling << true;
+    TestHttpResponse dropping = TestHttpResponse::ok(body);
+    dropping.dropAfter = 700000;
+    QTest::newRow("connection dropped, during a resume") << PartialSize << dropping << false;
+}
+
+void TestDownload::passingFailuresKeepThePackForResuming()
+{
+    QFETCH(qint64, localSize);
+    QFETCH(TestHttpResponse, answer);
+    QFETCH(bool, stalled);
+    const QByteArray body = answer.body;
+    if (localSize > 0) {
+        QVERIFY(QDir().mkdir(QStringLiteral("system")));
+        QVERIFY(writeFile(PackFile, body.left(static_cast<int>(localSize))));
+    }
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    worker.setStallTimeout(StallBoundMs);
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QVERIFY(worker.failed);
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    if (stalled)
+        QCOMPARE(errors.first(), stallError(*server));
+    else
+        QVERIFY2(!errors.first().contains(QStringLiteral("stalled")), qPrintable(errors.first()));
+    const qint64 partial = QFileInfo(PackFile).size();
+    QVERIFY2(partial > localSize && partial < body.size(), qPrintable(QString::number(partial)));
+    QCOMPARE(readFile(PackFile), body.left(static_cast<int>(partial)));
+
+    // The next run asks for the rest only.
+    server->setRoute(PackTarget, TestHttpResponse::ok(body));
+    server->clearRequests();
+    Worker nextRun;
+    QVERIFY(download(nextRun, root));
+    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=%1-").arg(partial)}));
+    QCOMPARE(readFile(PackFile), body);
+}
+
+void TestDownload::probeWithoutAnAnswer_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("ended by the stall bound") << false;
+    QTest::newRow("ended by a stop") << true;
+}
+
+void TestDownload::probeWithoutAnAnswer()
+{
+    QFETCH(bool, stop);
+    // A mirror that takes the connection and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString silentRoot = QStringLiteral("http://127.0.0.1:%1/v1/").arg(silent.serverPort());
+    const QByteArray partial = packBytes(PartialSize);
+    QVERIFY(QDir().mkdir(QStringLiteral("system")));
+    QVERIFY(writeFile(PackFile, partial));
+
+    Worker worker;
+    SignalLog log(&worker);
+    if (stop)
+        QTimer::singleShot(300, &worker, &Worker::stopAnyWork);
+    else
+        worker.setStallTimeout(StallBoundMs);
+    QVERIFY(!download(worker, silentRoot));
+    QVERIFY(worker.failed);
+    const QString url = silentRoot + QString::fromLatin1(PackTarget.mid(4));
+    QCOMPARE(log.lines.first(), QStringLiteral("status:Downloading system\\a.dat"));
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    // A stop that waited for the production bound would end with the stall text instead.
+    if (stop)
+        QVERIFY2(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.first()));
+    else
+        QCOMPARE(errors.first(),
+                 QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)").arg(url));
+    QCOMPARE(log.filtered(QStringLiteral("file:")), QStringList());
+    QCOMPARE(readFile(PackFile), partial);
+}
+
+void TestDownload::steadyTransferOutlastsTheStallBound()
+{
+    // About 1.5 s in 64 KiB pieces: longer than the bound, but every window brings progress.
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    TestHttpResponse steady = TestHttpResponse::ok(body);
+    steady.chunkDelayMs = 30;
+    server->setRoute(PackTarget, steady);
+    Worker worker;
+    worker.setStallTimeout(StallBoundMs);
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    QCOMPARE(readFile(PackFile), body);
 }
 
 void TestDownload::stopDuringTheTransferKeepsThePartialPack()

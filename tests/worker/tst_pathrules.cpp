@@ -9,6 +9,7 @@ class TestPathRules : public QObject
 private slots:
     void normalizePathRewritesInPlace_data();
     void normalizePathRewritesInPlace();
+    void rulesEqualTheirDefinitions();
     void isExceptedFileMatchesReducedForms_data();
     void isExceptedFileMatchesReducedForms();
     void hasLanguageSuffixIgnoresCase_data();
@@ -29,6 +30,8 @@ void TestPathRules::normalizePathRewritesInPlace_data()
     QTest::newRow("point slash") << QStringLiteral("./system/./a.dat") << QStringLiteral("/system/a.dat");
     QTest::newRow("run of backslashes") << QStringLiteral("a\\\\\\\\b") << QStringLiteral("a\\b");
     QTest::newRow("point backslash then doubled") << QStringLiteral("a\\.\\b") << QStringLiteral("a\\b");
+    QTest::newRow("points before a slash") << QStringLiteral("a.../b/...") << QStringLiteral("a/b/...");
+    QTest::newRow("points between the two separators") << QStringLiteral("a\\../b") << QStringLiteral("a\\/b");
     QTest::newRow("unchanged") << QStringLiteral("system\\a.dat") << QStringLiteral("system\\a.dat");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -40,6 +43,43 @@ void TestPathRules::normalizePathRewritesInPlace()
     const QString& result = normalizePath(path);
     QCOMPARE(path, expected);
     QCOMPARE(&result, &path);
+}
+
+void TestPathRules::rulesEqualTheirDefinitions()
+{
+    // Every text of up to seven characters from the characters that matter: the display form
+    // is what four replacements give, each repeated while its pattern is left; a parent
+    // segment is a ".." between separators.
+    const auto byTheRules = [](QString text) {
+        const QString rules[][2] = {{QStringLiteral(".\\"), QStringLiteral("\\")},
+                                    {QStringLiteral("./"), QStringLiteral("/")},
+                                    {QStringLiteral("\\\\"), QStringLiteral("\\")},
+                                    {QStringLiteral("//"), QStringLiteral("/")}};
+        for (const auto& rule : rules) {
+            while (text.contains(rule[0]))
+                text.replace(rule[0], rule[1]);
+        }
+        return text;
+    };
+    const QString alphabet = QStringLiteral(".\\/a");
+    QStringList texts{QString()};
+    for (int length = 1; length <= 7; ++length) {
+        QStringList longer;
+        for (const QString& text : qAsConst(texts)) {
+            if (text.size() == length - 1) {
+                for (const QChar c : alphabet)
+                    longer << text + c;
+            }
+        }
+        texts += longer;
+    }
+    for (const QString& text : qAsConst(texts)) {
+        QString path = text;
+        normalizePath(path);
+        QCOMPARE(path, byTheRules(text));
+        const QStringList segments = text.split(QRegularExpression(QStringLiteral("[\\\\/]")));
+        QVERIFY2(hasParentSegment(text) == segments.contains(QStringLiteral("..")), qPrintable(text));
+    }
 }
 
 void TestPathRules::isExceptedFileMatchesReducedForms_data()

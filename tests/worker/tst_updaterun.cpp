@@ -240,13 +240,19 @@ void TestUpdateRun::freshFolderIsBroughtUpToDate()
 void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun_data()
 {
     QTest::addColumn<QString>("server");
-    QTest::newRow("test update service") << QStringLiteral("test");
-    QTest::newRow("nginx") << QStringLiteral("nginx");
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<bool>("rangesIgnoredNextTime");
+    QTest::newRow("test update service") << QStringLiteral("test") << false << false;
+    QTest::newRow("nginx") << QStringLiteral("nginx") << false << false;
+    QTest::newRow("test update service, range ignored next time") << QStringLiteral("test") << false << true;
+    QTest::newRow("test update service, pack stalled") << QStringLiteral("test") << true << false;
 }
 
 void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
 {
     QFETCH(QString, server);
+    QFETCH(bool, stall);
+    QFETCH(bool, rangesIgnoredNextTime);
     const QString files = root->filePath(QStringLiteral("files"));
     const QByteArray content = randomBytes(4 * 1024 * 1024, 9);
     QVERIFY(writeFile(files + QStringLiteral("/system/c.dat"), content));
@@ -263,6 +269,8 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
         TestHttpResponse slow;
         slow.chunkSize = 64 * 1024;
         slow.chunkDelayMs = 30;
+        if (stall)
+            slow.stallAfter = 1024 * 1024;
         packs.http.setDocumentRoot(root->filePath(QStringLiteral("www")), slow);
     }
     QVERIFY(server == QLatin1String("nginx") ? packs.nginx.start(root->filePath(QStringLiteral("www"))) : packs.http.start());
@@ -270,17 +278,29 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
 
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
-    const auto stopMidPack = connect(&controller, &UpdateFileController::progressFileChanged, &controller,
-                                     [&controller](qlonglong done, qlonglong total) {
-                                         if (total > 0 && done > 0 && done < total)
-                                             controller.stopAnyWork();
-                                     });
+    QMetaObject::Connection stopMidPack;
+    if (stall) {
+        controller.worker->setStallTimeout(1000);
+    } else {
+        stopMidPack = connect(&controller, &UpdateFileController::progressFileChanged, &controller,
+                              [&controller](qlonglong done, qlonglong total) {
+                                  if (total > 0 && done > 0 && done < total)
+                                      controller.stopAnyWork();
+                              });
+    }
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
-    QCOMPARE(log.filtered(QStringLiteral("error:")).size(), 1);
-    QVERIFY(log.filtered(QStringLiteral("error:")).first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive));
-    // Stopped and failed at once: the stop's text ends the run.
-    QCOMPARE(log.lines.mid(log.lines.size() - 3),
-             (QStringList{QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"), QStringLiteral("stopped")}));
+    const QStringList errors = log.filtered(QStringLiteral("error:"));
+    QCOMPARE(errors.size(), 1);
+    if (stall) {
+        QVERIFY2(errors.first().contains(QStringLiteral(" - the transfer stalled")), qPrintable(errors.first()));
+        // A failure, not a stop: the error stays the last word on the status line.
+        QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,1"), QStringLiteral("stopped")}));
+    } else {
+        QVERIFY(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive));
+        // Stopped and failed at once: the stop's text ends the run.
+        QCOMPARE(log.lines.mid(log.lines.size() - 3),
+                 (QStringList{QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"), QStringLiteral("stopped")}));
+    }
     const qint64 partial = QFileInfo(packFile).size();
     QVERIFY(partial > 0);
     const QByteArray pack = readFile(root->filePath(QStringLiteral("www/v1/")) + packFile);
@@ -288,6 +308,12 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
     QCOMPARE(readFile(packFile), pack.left(static_cast<int>(partial)));
 
     disconnect(stopMidPack);
+    controller.worker->setStallTimeout(Worker::DefaultStallTimeoutMs);
+    if (rangesIgnoredNextTime || stall) {
+        TestHttpResponse served;
+        served.rangeMode = rangesIgnoredNextTime ? TestHttpResponse::IgnoreRanges : TestHttpResponse::HonourRanges;
+        packs.http.setDocumentRoot(root->filePath(QStringLiteral("www")), served);
+    }
     log.lines.clear();
     const int requestsBefore = packs.requests().size();
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
