@@ -92,7 +92,7 @@ public slots:
 private:
     /// Reports `errorText` as reportIoError does; always false.
     bool reportFailure(const QString& errorText);
-    /// Reports the error of `file`, preceded by its launcher-form `path` (".\\" dropped), so
+    /// Reports the error of `file`, preceded by its launcher-form `path` without the ".\", so
     /// that the player sees which file failed; always false.
     bool reportFileError(QFileDevice* file, const QString& path);
     /// Verifies `fileName` against `expected` without status or progress. False when the
