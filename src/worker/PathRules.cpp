@@ -1,5 +1,9 @@
 #include "PathRules.h"
 
+#include "FileSystemPath.h"
+
+#include <QDir>
+
 #include <algorithm>
 
 namespace {
@@ -87,4 +91,11 @@ bool isContainedEntryName(const QString& name)
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) || name.contains(QLatin1Char(':')))
         return false;
     return !hasParentSegment(name);
+}
+
+bool staysInsideGameFolder(const QString& path)
+{
+    const QString cleaned = QDir::cleanPath(fileSystemPath(path));
+    return !QDir::isAbsolutePath(cleaned) && cleaned != QLatin1String(".") && cleaned != QLatin1String("..")
+        && !cleaned.startsWith(QLatin1String("../"));
 }

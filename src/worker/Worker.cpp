@@ -55,6 +55,24 @@ bool isLauncherEntry(const PatchEntry& entry)
     return entry.path.contains(LauncherMarker, Qt::CaseInsensitive);
 }
 
+/// True when two launcher-form paths relative to the game folder name the same file once
+/// cleaned lexically.
+bool isSameFile(const QString& path, const QString& other)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseSensitive;
+#endif
+    return QDir::cleanPath(fileSystemPath(path)).compare(QDir::cleanPath(fileSystemPath(other)), FileNameCase) == 0;
+}
+
+bool isWebUrl(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+        || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 /// First byte offset of a "Content-Range: bytes FIRST-LAST/TOTAL" header; -1 when absent or
 /// not of that form.
 qint64 contentRangeStart(const QByteArray& header)
@@ -90,13 +108,35 @@ bool rangeIsLost(const QNetworkReply* reply, qint64 rangeStart, qint64 packSize)
     }
 }
 
-/// Unix permissions recorded in a zip entry, or none when the archive was not made on Unix.
-bool recordedUnixPermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
+/// The process's file mode creation mask. Read from the kernel's status file, since the
+/// umask() call can only read it by changing it, which would race other threads creating
+/// files; 022, the usual default, where the file is not there.
+quint32 fileCreationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QByteArray prefix = QByteArrayLiteral("Umask:");
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool ok = false;
+            const quint32 mask = line.startsWith(prefix) ? line.mid(prefix.size()).trimmed().toUInt(&ok, 8) : 0;
+            if (ok)
+                return mask & 0777;
+        }
+    }
+    return 022;
+}
+
+/// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
+/// made on Unix. Only the execute bits come from the pack: read and write follow `mask` like
+/// any file the user creates, and the owner can always write, so that a later update can
+/// replace the file and a pack can never leave it writable for everyone.
+bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 mask, QFileDevice::Permissions* permissions)
 {
     constexpr int UnixHost = 3;
-    const quint32 mode = info.externalAttr >> 16;
-    if ((info.versionCreated >> 8) != UnixHost || (mode & 0777) == 0)
+    const quint32 recorded = info.externalAttr >> 16;
+    if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
         return false;
+    const quint32 mode = (((0666 | (recorded & 0111)) & ~mask) | 0200);
     struct Bit {
         quint32 mode;
         QFileDevice::Permissions permission;
@@ -150,6 +190,27 @@ bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual
     if (!file.open(QIODevice::ReadOnly))
         return reportIoError(&file);
 
+    quint32 value = 0;
+    if (!readChecksum(file, &value, true))
+        return false;
+    if (actual)
+        *actual = value;
+    return value == expected;
+}
+
+bool Worker::hasChecksum(const QString& fileName, quint32 expected)
+{
+    QFile file(fileSystemPath(fileName));
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return reportIoError(&file);
+    quint32 value = 0;
+    return readChecksum(file, &value, false) && !stopRequested.load() && value == expected;
+}
+
+bool Worker::readChecksum(QFile& file, quint32* value, bool withProgress)
+{
     QuaAdler32 sum;
     sum.reset();
     qint64 bytesRead = 0;
@@ -165,15 +226,13 @@ bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual
         sum.update(QByteArray::fromRawData(buffer.constData(), static_cast<int>(count)));
         ++blocksRead;
         bytesRead += count;
-        if (blocksRead % ProgressBlockInterval == 0)
+        if (withProgress && blocksRead % ProgressBlockInterval == 0)
             emit progressFileChanged(bytesRead, file.size());
     }
-    emit progressFileChanged(bytesRead, file.size());
-
-    const quint32 value = sum.value();
-    if (actual)
-        *actual = value;
-    return value == expected;
+    if (withProgress)
+        emit progressFileChanged(bytesRead, file.size());
+    *value = sum.value();
+    return true;
 }
 
 bool Worker::isInterrupted() const
@@ -191,6 +250,11 @@ bool Worker::reportZipError(QuaZip* zip)
     failed = true;
     emit errorOccurred(tr("Zip error code: ") + QString::number(zip->getZipError()));
     return false;
+}
+
+bool Worker::reportFileError(QFileDevice* file, const QString& path)
+{
+    return reportFailure(path.mid(2) + QStringLiteral(": ") + file->errorString());
 }
 
 bool Worker::reportFailure(const QString& errorText)
@@ -219,6 +283,10 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     QT_WARNING_DISABLE_DEPRECATED
     request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
     QT_WARNING_POP
+
+    // Only the service's own web addresses: a file: or other root would read local files.
+    if (!isWebUrl(url))
+        return reportFailure(tr("Packs are fetched over HTTP or HTTPS only: %1").arg(url.toString()));
 
     if (!QDir(packFolder).exists())
         QDir().mkpath(packFolder);
@@ -413,10 +481,17 @@ bool Worker::unpackFile(const QString& packPath)
 
     QuaZipFile entry(&zip);
     const QString packFolder = QFileInfo(fileSystemPath(packPath)).path();
+    const quint32 creationMask = fileCreationMask();
     QByteArray buffer(BlockSize, Qt::Uninitialized);
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         if (stopRequested.load())
             break;
+        // Packs are stored or deflated. The zip library's other decoders cannot all tell a
+        // truncated stream from a slow one (bzip2 spins for ever), so no other method is even
+        // opened, and the file in place is left as it is.
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info) || (info.method != 0 && info.method != Z_DEFLATED))
+            return reportFailure(tr("Zip error code: ") + QString::number(UNZ_BADZIPFILE));
         if (!entry.open(QIODevice::ReadOnly))
             return reportIoError(&entry);
 
@@ -452,9 +527,8 @@ bool Worker::unpackFile(const QString& packPath)
         }
         targetFile.close();
 
-        QuaZipFileInfo64 info;
         QFileDevice::Permissions permissions;
-        if (zip.getCurrentFileInfo(&info) && recordedUnixPermissions(info, &permissions))
+        if (unpackedFilePermissions(info, creationMask, &permissions))
             targetFile.setPermissions(permissions);
         entry.close();
     }
@@ -476,6 +550,7 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
     const bool selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
     const QString exceptFiles = sett->value(QStringLiteral("Options/ExceptFiles"), QString()).toString();
     const QString launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
     const QString expectedLanguageSuffix = QLatin1Char('.') + language.toLower();
 
     const QList<PatchEntry> entries = filesList;
@@ -492,12 +567,15 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
 
         if (isInterrupted())
             break;
-        // The list comes from the mirror: a path that would reach outside the game folder is
-        // never touched.
-        if (hasParentSegment(entry.path))
+        // The list comes from the mirror: an entry whose file or pack would lie outside the
+        // game folder is never touched, whatever its path or sum field holds.
+        if (hasParentSegment(entry.path) || !staysInsideGameFolder(localPath) || !staysInsideGameFolder(packPath))
             continue;
 
         if (entry.type == PatchEntry::DeleteEntry) {
+            // The launcher needs itself and its settings for the next start.
+            if (isSameFile(localPath, launcherName) || isSameFile(localPath, settingsFile))
+                continue;
             if (!backUpFile(entry, localPath))
                 break;
             continue;
@@ -535,7 +613,7 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
         unpackFile(packPath);
         QFile pack(fileSystemPath(packPath));
         if (!pack.remove()) {
-            reportIoError(&pack);
+            reportFileError(&pack, packPath);
             break;
         }
         if (isInterrupted())
@@ -544,8 +622,23 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
         if (!languageSuffix.isEmpty() && !installLanguageVariant(entry, localPath))
             break;
 
+        // A pack with the wrong content, or without the listed file, must not pass as
+        // installed, and a damaged new launcher must never take the working one's place.
+        const QString installed = isLauncherEntry(entry) ? QStringLiteral(".\\") + entry.path : localPath;
+        if (!hasChecksum(installed, expected)) {
+            if (isInterrupted())
+                break;
+            if (isLauncherEntry(entry)) {
+                QFile::remove(fileSystemPath(installed));
+                reportFailure(tr("The new launcher %1 does not match its checksum and was removed").arg(installed.mid(2)));
+            } else {
+                reportFailure(tr("%1 does not match its checksum after the update").arg(installed.mid(2)));
+            }
+            break;
+        }
+
         if (isLauncherEntry(entry)) {
-            takeLauncherPermissions(QStringLiteral(".\\") + entry.path);
+            takeLauncherPermissions(installed);
             emit selfUpdateRequired(QStringLiteral(".\\") + fileNamePart(entry.path));
             emit statusChanged(tr("Application restart is required!"));
             emit updateFilesStopped();
@@ -587,20 +680,22 @@ bool Worker::backUpFile(const PatchEntry& entry, const QString& localPath)
         + QStringLiteral("%1").arg(sum, 8, 16, QLatin1Char('0'));
     QFile backupFile(fileSystemPath(backupName));
     if (backupFile.exists() && !backupFile.remove())
-        return reportIoError(&backupFile);
+        return reportFileError(&backupFile, backupName);
     if (!gameFile.rename(fileSystemPath(backupName)))
-        return reportIoError(&gameFile);
+        return reportFileError(&gameFile, localPath);
     return true;
 }
 
 bool Worker::installLanguageVariant(const PatchEntry& entry, const QString& targetPath)
 {
+    const QString variantPath = QStringLiteral(".\\") + entry.path;
+    QFile variant(fileSystemPath(variantPath));
+    // Without its variant the player's file stays: the rename below then fails and says so.
     QFile target(fileSystemPath(targetPath));
-    if (target.exists() && !target.remove())
-        return reportIoError(&target);
-    QFile variant(fileSystemPath(QStringLiteral(".\\") + entry.path));
+    if (variant.exists() && target.exists() && !target.remove())
+        return reportFileError(&target, targetPath);
     if (!variant.rename(fileSystemPath(targetPath)))
-        return reportIoError(&variant);
+        return reportFileError(&variant, variantPath);
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+class QFile;
+class QFileDevice;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -101,6 +103,15 @@ public slots:
 private:
     /// Reports `errorText` as reportIoError does; always false.
     bool reportFailure(const QString& errorText);
+    /// Reports the error of `file`, preceded by its launcher-form `path` without the ".\", so
+    /// that the player sees which file failed; always false.
+    bool reportFileError(QFileDevice* file, const QString& path);
+    /// Verifies `fileName` against `expected` without status or progress. False when the
+    /// file is missing, differs, cannot be read (reported) or a stop ended the reading.
+    bool hasChecksum(const QString& fileName, quint32 expected);
+    /// Adler-32 of the open `file`, read to its end or to a stop, into `value`; emits file
+    /// progress when `withProgress` is set. False after a reported read failure.
+    bool readChecksum(QFile& file, quint32* value, bool withProgress);
     /// Judges a pack reply's status once: accepts 200 (emptying a resumed pack, whose range
     /// the server ignored) and a 206 that starts at the requested offset; otherwise records
     /// the cause in the reply's "rejection" property. False when the bytes must not be kept.

@@ -1,5 +1,7 @@
 #include "E2eGameFolder.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -10,9 +12,18 @@ namespace {
 
 const int killWaitMs = 10000;
 
+/// QTemporaryDir's own template, or one inside `parentFolder`.
+QString folderTemplate(const QString& parentFolder)
+{
+    if (parentFolder.isEmpty())
+        return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX");
+    return parentFolder + QStringLiteral("/game-XXXXXX");
+}
+
 } // namespace
 
-E2eGameFolder::E2eGameFolder()
+E2eGameFolder::E2eGameFolder(const QString& parentFolder)
+    : m_folder(folderTemplate(parentFolder))
 {
     // A file, not a pipe: a launcher that logs much must never wait for the test to read.
     m_launcher.setProcessChannelMode(QProcess::MergedChannels);

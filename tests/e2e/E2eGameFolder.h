@@ -13,7 +13,8 @@
 class E2eGameFolder
 {
 public:
-    E2eGameFolder();
+    /// The folder is made in `parentFolder`, or in the system's temporary folder.
+    explicit E2eGameFolder(const QString& parentFolder = QString());
     ~E2eGameFolder();
     E2eGameFolder(const E2eGameFolder&) = delete;
     E2eGameFolder& operator=(const E2eGameFolder&) = delete;

@@ -1,14 +1,17 @@
 // A service that fails the launcher in one way or another: mirrors that are down, DNS that
-// names no mirror, a mirror serving garbage, a game folder whose disk fills up. The launcher
+// names no mirror, a mirror serving garbage or a hostile list, a game folder whose disk fills
+// up. The launcher
 // stops with its error shown and neither exits nor starts the game; what it had already
 // updated stays, and the next launch against the mended service completes the update.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
+#include "PackBuilder.h"
 #include "TestFiles.h"
 #include "VersionBuilder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,7 +25,21 @@ const int failureSeenMs = 60000;
 /// How long a stopped launcher must stay open, without starting the game, to count as stopped.
 const int stayOpenMs = 3000;
 
-enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack };
+enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList };
+
+/// Every file and folder below `folder` except those below `skipped`, relative to `folder`.
+QStringList entriesBelow(const QString& folder, const QString& skipped)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path != skipped && !path.startsWith(skipped + QLatin1Char('/')))
+            found << QDir(folder).relativeFilePath(path);
+    }
+    found.sort();
+    return found;
+}
 
 /// "http://127.0.0.1:<port>" of a port that nothing listens on (it was free a moment ago).
 QString deadMirrorUrl()
@@ -182,14 +199,21 @@ private slots:
         QTest::newRow("garbage option list") << Fault::GarbageOptionList << 1;
         QTest::newRow("garbage patch list") << Fault::GarbagePatchList << 1;
         QTest::newRow("garbage pack") << Fault::GarbagePack << 4;
+        // A sum field that climbs out of the game folder, then a new launcher cut short.
+        QTest::newRow("hostile list") << Fault::HostileList << 1;
     }
 
     void failedServiceKeepsTheFilesAndTheNextLaunchCompletes()
     {
         QFETCH(Fault, fault);
         QFETCH(int, keptFiles);
-        E2eGameFolder game;
+        // Two levels down a canary folder, where an escape from the game folder would land.
+        QTemporaryDir canary;
+        QVERIFY(QDir().mkpath(canary.filePath(QStringLiteral("inner"))));
+        QVERIFY(writeFile(canary.filePath(QStringLiteral("outside/y")), "the player's own"));
+        E2eGameFolder game(canary.filePath(QStringLiteral("inner")));
         QVERIFY(game.prepare());
+        const QStringList canaryBefore = entriesBelow(canary.path(), game.path());
         game.writeSettings(automaticSettings());
         QVERIFY(QDir().mkpath(game.filePath(QStringLiteral("data"))));
         QVERIFY(QFile::copy(m_source.filePath(QStringLiteral("data/a.bin")), game.filePath(QStringLiteral("data/a.bin"))));
@@ -197,12 +221,25 @@ private slots:
         const QString optionList = m_service.mirrorFolder() + QStringLiteral("/option.xml");
         const QString patchList = m_service.versionFolder() + QStringLiteral("/patch.dat");
         const QString lastPack = servedPack(QStringLiteral("zz/last.bin"));
-        const QString brokenFile = fault == Fault::GarbageOptionList ? optionList
-            : fault == Fault::GarbagePatchList                       ? patchList
-            : fault == Fault::GarbagePack                            ? lastPack
-                                                                     : QString();
+        const QString brokenFile = fault == Fault::GarbageOptionList               ? optionList
+            : fault == Fault::GarbagePatchList || fault == Fault::HostileList ? patchList
+            : fault == Fault::GarbagePack                                    ? lastPack
+                                                                             : QString();
         const QByteArray goodContent = brokenFile.isEmpty() ? QByteArray() : readFile(brokenFile);
-        if (!brokenFile.isEmpty()) {
+        if (fault == Fault::HostileList) {
+            QVERIFY(!goodContent.isEmpty());
+            // The escaping pack path resolves to /outside/y.pack on the mirror.
+            QVERIFY(QDir().mkpath(m_service.mirrorFolder() + QStringLiteral("/outside")));
+            QVERIFY(PackBuilder::writeSingleFile(m_service.mirrorFolder() + QStringLiteral("/outside/y.pack"), QStringLiteral("y"),
+                                                 "escaped"));
+            const QByteArray newLauncher = readFile(E2eGameFolder::launcherBuild()) + QByteArray("\0v2", 3);
+            const QString launcherCrc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(newLauncher));
+            QVERIFY(PackBuilder::writeSingleFile(m_service.versionFolder() + QStringLiteral("/Kestrune.!!!.exe.") + launcherCrc
+                                                     + QStringLiteral(".pack"),
+                                                 QStringLiteral("Kestrune.!!!.exe"), newLauncher.left(newLauncher.size() / 2)));
+            QVERIFY(writeFile(patchList, "[s]\tx\\..\\..\\..\\..\\outside\\y\tsystem\\system.cfg\r\n[s]\t" + launcherCrc.toLatin1()
+                                             + "\tKestrune.!!!.exe\r\n" + goodContent));
+        } else if (!brokenFile.isEmpty()) {
             QVERIFY(!goodContent.isEmpty());
             QVERIFY(writeFile(brokenFile, noise(99, 4096)));
         }
@@ -234,10 +271,23 @@ private slots:
         case Fault::GarbagePack:
             QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/zz/last.bin.")), 200, failureSeenMs);
             break;
+        case Fault::HostileList:
+            QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/Kestrune.!!!.exe.")), 200, failureSeenMs);
+            break;
         }
         expectStoppedWithoutTheGame(game);
+        if (fault == Fault::HostileList) {
+            // Nothing written outside the game folder, and the working launcher still in place.
+            QCOMPARE(entriesBelow(canary.path(), game.path()), canaryBefore);
+            QCOMPARE(readFile(canary.filePath(QStringLiteral("outside/y"))), QByteArray("the player's own"));
+            QCOMPARE(servedStatus(QStringLiteral("/outside/")), 0);
+            QCOMPARE(readFile(game.filePath(QStringLiteral("Kestrune"))), readFile(E2eGameFolder::launcherBuild()));
+            QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.old"))));
+            QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))));
+        }
         if (fault != Fault::MirrorsDown && fault != Fault::NoMirrorRecords)
-            QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), keptFiles == 1 ? 0 : 4);
+            QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(),
+                     fault == Fault::HostileList ? 1 : keptFiles == 1 ? 0 : 4);
         GameFolderCheck partly(game.path(), QStringLiteral("EN"));
         QCOMPARE(partly.run(m_entries), keptFiles);
 

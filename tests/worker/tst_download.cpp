@@ -77,6 +77,8 @@ private slots:
     void patchRootJoinsThePackPath_data();
     void patchRootJoinsThePackPath();
     void stopBeforeTheCallDoesNothing();
+    void onlyWebAddressesAreFetched_data();
+    void onlyWebAddressesAreFetched();
 
 private:
     /// downloadFile with a watchdog that stops it after WatchdogMs.
@@ -527,6 +529,32 @@ void TestDownload::stopBeforeTheCallDoesNothing()
     QVERIFY(!download(worker, root));
     QCOMPARE(log.lines, QStringList());
     QCOMPARE(server->requests().size(), 0);
+    QVERIFY(!QDir(QStringLiteral("system")).exists());
+}
+
+void TestDownload::onlyWebAddressesAreFetched_data()
+{
+    QTest::addColumn<QString>("rootPath");
+    QTest::addColumn<QString>("refusedUrl");
+    // A local copy of the pack where a file: root would find it.
+    const QString local = gameDir->filePath(QStringLiteral("local"));
+    QTest::newRow("file") << QUrl::fromLocalFile(local).toString() + QLatin1Char('/')
+                          << QUrl::fromLocalFile(local + QStringLiteral("/system/a.dat.1a2b3c4d.pack")).toString();
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/v1/") << QStringLiteral("ftp://127.0.0.1/v1/system/a.dat.1a2b3c4d.pack");
+    QTest::newRow("no scheme") << QString() << QStringLiteral("./system/a.dat.1a2b3c4d.pack");
+}
+
+void TestDownload::onlyWebAddressesAreFetched()
+{
+    QFETCH(QString, rootPath);
+    QFETCH(QString, refusedUrl);
+    QVERIFY(writeFile(gameDir->filePath(QStringLiteral("local/system/a.dat.1a2b3c4d.pack")), "a local file"));
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, rootPath));
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("status:Downloading system\\a.dat"),
+                                     QStringLiteral("error:Packs are fetched over HTTP or HTTPS only: ") + refusedUrl}));
+    QVERIFY(worker.failed);
     QVERIFY(!QDir(QStringLiteral("system")).exists());
 }
 

@@ -16,6 +16,8 @@ private slots:
     void hasLanguageSuffixIgnoresCase();
     void entryNamesOutsideThePackFolderAreRefused_data();
     void entryNamesOutsideThePackFolderAreRefused();
+    void gameFolderPathsAreJudgedLexically_data();
+    void gameFolderPathsAreJudgedLexically();
 };
 
 void TestPathRules::normalizePathRewritesInPlace_data()
@@ -157,6 +159,29 @@ void TestPathRules::entryNamesOutsideThePackFolderAreRefused()
     QFETCH(QString, name);
     QFETCH(bool, contained);
     QCOMPARE(isContainedEntryName(name), contained);
+}
+
+void TestPathRules::gameFolderPathsAreJudgedLexically_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("file") << QStringLiteral(".\\system\\a.dat") << true;
+    QTest::newRow("pack") << QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack") << true;
+    QTest::newRow("parent that stays inside") << QStringLiteral(".\\system\\a.dat.x\\..\\y.pack") << true;
+    QTest::newRow("leading slash after the prefix") << QStringLiteral(".\\/etc/passwd") << true;
+    QTest::newRow("escape through the sum field")
+        << QStringLiteral(".\\system\\system.cfg.x\\..\\..\\..\\..\\outside\\y.pack") << false;
+    QTest::newRow("parent") << QStringLiteral(".\\..\\a.dat") << false;
+    QTest::newRow("parent with slashes") << QStringLiteral("./a/../../a.dat") << false;
+    QTest::newRow("the game folder itself") << QStringLiteral(".\\system\\..") << false;
+    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << false;
+}
+
+void TestPathRules::gameFolderPathsAreJudgedLexically()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, inside);
+    QCOMPARE(staysInsideGameFolder(path), inside);
 }
 
 QTEST_APPLESS_MAIN(TestPathRules)

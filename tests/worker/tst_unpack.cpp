@@ -1,10 +1,13 @@
 #include "PackBuilder.h"
 #include "SignalLog.h"
+#include "TestFiles.h"
 #include "Worker.h"
 
 #include <QtTest>
 
 #include <quazip/quazip.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,12 +19,6 @@ QByteArray patternBytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 7919) >> 3);
     return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 /// Paths of every file named `name` below `root`.
@@ -56,7 +53,10 @@ private slots:
     void damagedEntryDataIsReported();
     void stopMidEntryKeepsWhatWasWritten();
     void largeAndManyEntriesAreStreamed();
+    void recordedUnixPermissionsAreApplied_data();
     void recordedUnixPermissionsAreApplied();
+    void onlyStoredAndDeflatedEntriesAreRead_data();
+    void onlyStoredAndDeflatedEntriesAreRead();
 
 private:
     std::unique_ptr<QTemporaryDir> root;
@@ -263,31 +263,80 @@ void TestUnpack::largeAndManyEntriesAreStreamed()
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
 }
 
+void TestUnpack::recordedUnixPermissionsAreApplied_data()
+{
+    QTest::addColumn<int>("recorded");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("expected");
+    // Read and write follow the umask, execute bits come from the entry, the owner can write.
+    QTest::newRow("0777 is not world-writable") << 0777 << 022 << 0755;
+    QTest::newRow("0444 stays replaceable") << 0444 << 022 << 0644;
+    QTest::newRow("0750") << 0750 << 022 << 0754;
+    QTest::newRow("0640") << 0640 << 022 << 0644;
+    QTest::newRow("0777 under a private umask") << 0777 << 077 << 0700;
+    QTest::newRow("0444 under a umask without owner write") << 0444 << 0277 << 0600;
+    QTest::newRow("no Unix mode recorded") << int(PackBuilder::NoUnixMode) << 027 << 0640;
+}
+
 void TestUnpack::recordedUnixPermissionsAreApplied()
 {
+    QFETCH(int, recorded);
+    QFETCH(int, umask);
+    QFETCH(int, expected);
     PackBuilder pack;
-    pack.addFile(QStringLiteral("run.sh"), "#!/bin/sh\n", 0750);
-    pack.addFile(QStringLiteral("data.dat"), "data", 0640);
-    pack.addFile(QStringLiteral("plain.dat"), "plain");
+    pack.addFile(QStringLiteral("a.dat"), "data", recorded);
     QVERIFY(pack.write(PackFile));
-    QFile created(QStringLiteral("system/reference.dat"));
-    QVERIFY(created.open(QIODevice::WriteOnly));
-    created.close();
+    const mode_t previousMask = ::umask(static_cast<mode_t>(umask));
 
     Worker worker;
-    QVERIFY(worker.unpackFile(PackPath));
-    const auto permissionsOf = [](const QString& path) {
-        return QFileInfo(path).permissions()
-            & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-               | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-               | QFileDevice::ExeOther);
-    };
-    QCOMPARE(permissionsOf(QStringLiteral("system/run.sh")),
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                 | QFileDevice::ExeGroup);
-    QCOMPARE(permissionsOf(QStringLiteral("system/data.dat")),
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-    QCOMPARE(permissionsOf(QStringLiteral("system/plain.dat")), permissionsOf(QStringLiteral("system/reference.dat")));
+    const bool first = worker.unpackFile(PackPath);
+    struct stat status = {};
+    const int statResult = ::stat("system/a.dat", &status);
+    // A later update must be able to replace the file.
+    const bool second = worker.unpackFile(PackPath);
+    ::umask(previousMask);
+    QVERIFY(first);
+    QCOMPARE(statResult, 0);
+    QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(expected, 8));
+    QVERIFY(second);
+    QVERIFY(!worker.failed);
+}
+
+void TestUnpack::onlyStoredAndDeflatedEntriesAreRead_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("data");
+    // The start of a bzip2 stream of 360 bytes, cut off after its block header: the zip
+    // library's bzip2 decoder waits for more input for ever.
+    const QByteArray bzip2Start = QByteArray::fromHex("425a6839314159265359edb9abe100004f9980400010001265d4302000508000014a9046");
+    QTest::newRow("bzip2, ending early") << 12 << bzip2Start;
+    QTest::newRow("LZMA") << 14 << QByteArray("not read");
+    QTest::newRow("implode") << 6 << QByteArray("not read");
+}
+
+void TestUnpack::onlyStoredAndDeflatedEntriesAreRead()
+{
+    QFETCH(int, method);
+    QFETCH(QByteArray, data);
+    // A stored entry whose method fields (local header and central directory) are rewritten.
+    PackBuilder pack;
+    pack.setCompressionLevel(0).addFile(QStringLiteral("a.dat"), data);
+    QVERIFY(pack.write(PackFile));
+    QByteArray bytes = readFile(PackFile);
+    const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4));
+    const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    QVERIFY(local == 0 && central > 0);
+    bytes[local + 8] = static_cast<char>(method);
+    bytes[central + 10] = static_cast<char>(method);
+    QVERIFY(writeFile(PackFile, bytes));
+    QVERIFY(writeFile(QStringLiteral("system/a.dat"), "the player's file"));
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!worker.unpackFile(PackPath));
+    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("error:Zip error code: -103")}));
+    QVERIFY(worker.failed);
+    QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("the player's file"));
 }
 
 QTEST_GUILESS_MAIN(TestUnpack)

@@ -105,6 +105,9 @@ private slots:
     void deleteEntriesMoveIntoTheBackupFolder();
     void launcherEntry_data();
     void launcherEntry();
+    void installedFileMustMatchItsSum_data();
+    void installedFileMustMatchItsSum();
+    void sumFieldCannotLeaveTheGameFolder();
     void runFailuresEndTheRun_data();
     void runFailuresEndTheRun();
 
@@ -339,6 +342,8 @@ void TestUpdateRun::entrySelection_data()
     const int quick = Updater::QuickCheck;
     const int full = Updater::FullCheck;
     QTest::newRow("[f] in quick mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << quick << QString();
+    QTest::newRow("[f] launcher entry in quick mode") << f << QStringLiteral("Kestrune.!!!.exe") << QString() << QString() << quick
+                                                      << QString();
     QTest::newRow("[f] in full mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << full
                                       << QStringLiteral("system/x.dat");
     QTest::newRow(".ru with RU") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU") << QString() << quick
@@ -399,56 +404,73 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
 {
     QVERIFY(writeFile(QStringLiteral("a/same.dat"), "same bytes"));
     QVERIFY(writeFile(QStringLiteral("b/same.dat"), "same bytes"));
-    QVERIFY(writeFile(QStringLiteral("system/user.dat"), "excepted, still deleted"));
+    QVERIFY(writeFile(QStringLiteral("system/user.dat"), "old"));
+    QVERIFY(writeFile(QStringLiteral("system/empty.dat"), QByteArray()));
     settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
+    // The launcher and its settings file, both in the game folder, are never moved away.
+    const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QVERIFY(writeFile(runningName, "the running launcher"));
+    settings = std::make_unique<QSettings>(game + QStringLiteral("/Kestrune.ini"), QSettings::IniFormat);
+    settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
+    settings->sync();
     const QList<PatchEntry> list = {
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("a\\same.dat")),
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("b\\same.dat")),
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\user.dat")),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\empty.dat")),
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\missing.dat")),
+        listEntry(PatchEntry::DeleteEntry, QString(), runningName),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral(".\\") + runningName),
+        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("Kestrune.ini")),
     };
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
     QVERIFY(run(controller, log, list, Updater::QuickCheck, QStringLiteral("http://127.0.0.1:9/")));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
-    const QStringList backups = filesBelow(game, QStringLiteral("*"));
-    QCOMPARE(backups.size(), 2);
-    for (const QString& backup : backups) {
-        QVERIFY(backup.startsWith(QStringLiteral("__TMP__/")));
-        const QString expectedName = backup.section(QLatin1Char('/'), 1).section(QLatin1Char('.'), 0, 1) + QLatin1Char('.')
-            + VersionBuilder::checksumText(VersionBuilder::fileChecksum(backup));
-        QCOMPARE(backup.section(QLatin1Char('/'), 1), expectedName);
-    }
-    // The missing file reports nothing, not even a verification.
-    QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")).size(), 3);
+    // Named by the file name and the sum in 8 lower-case digits; the second same.dat replaced
+    // the first.
+    QCOMPARE(filesBelow(game, QStringLiteral("*")),
+             (QStringList{QStringLiteral("Kestrune.ini"), QStringLiteral("__TMP__/empty.dat.00000001"),
+                          QStringLiteral("__TMP__/same.dat.154303ee"), QStringLiteral("__TMP__/user.dat.028c0140"), runningName}));
+    QCOMPARE(readFile(runningName), QByteArray("the running launcher"));
+    // The missing file, the launcher and the settings report nothing, not even a verification.
+    QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")).size(), 4);
 }
 
 void TestUpdateRun::launcherEntry_data()
 {
     QTest::addColumn<bool>("selfUpdate");
     QTest::addColumn<bool>("runningIsCurrent");
-    QTest::addColumn<bool>("restart");
-    QTest::newRow("newer launcher") << true << false << true;
-    QTest::newRow("switch off") << false << false << false;
-    QTest::newRow("already current") << true << true << false;
+    QTest::addColumn<QString>("exceptFiles");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("newer launcher") << true << false << QString() << false << QStringLiteral("restart");
+    QTest::newRow("listed as excepted") << true << false << QStringLiteral("bin\\Kestrune.!!!.exe;") << false
+                                        << QStringLiteral("restart");
+    QTest::newRow("switch off") << false << false << QString() << false << QStringLiteral("next");
+    QTest::newRow("already current") << true << true << QString() << false << QStringLiteral("next");
+    QTest::newRow("truncated new launcher") << true << false << QString() << true << QStringLiteral("fail");
 }
 
 void TestUpdateRun::launcherEntry()
 {
     QFETCH(bool, selfUpdate);
     QFETCH(bool, runningIsCurrent);
-    QFETCH(bool, restart);
+    QFETCH(QString, exceptFiles);
+    QFETCH(bool, truncated);
+    QFETCH(QString, outcome);
 
     const QByteArray launcher = "#!/bin/sh\necho new launcher\n";
     const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(launcher));
     const QString entryPath = QStringLiteral("bin\\Kestrune.!!!.exe");
     const QString packOnServer = root->filePath(QStringLiteral("www/v1/bin/Kestrune.!!!.exe.")) + crc + QStringLiteral(".pack");
     QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
-    QVERIFY(PackBuilder::writeSingleFile(packOnServer, QStringLiteral("Kestrune.!!!.exe"), launcher));
+    QVERIFY(PackBuilder::writeSingleFile(packOnServer, QStringLiteral("Kestrune.!!!.exe"), truncated ? launcher.left(12) : launcher));
     // The run verifies the running executable in the game folder under its own name.
     const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QVERIFY(writeFile(runningName, runningIsCurrent ? launcher : QByteArray("the old launcher")));
     settings->setValue(QStringLiteral("Options/SelfUpdate"), selfUpdate);
+    settings->setValue(QStringLiteral("Options/ExceptFiles"), exceptFiles);
 
     const QList<PatchEntry> list = {listEntry(PatchEntry::StandardEntry, crc, entryPath),
                                     listEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat"))};
@@ -458,7 +480,7 @@ void TestUpdateRun::launcherEntry()
     SignalLog log(&controller);
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
 
-    if (restart) {
+    if (outcome == QLatin1String("restart")) {
         QCOMPARE(log.lines.mid(log.lines.size() - 3),
                  (QStringList{QStringLiteral("selfUpdate:.\\Kestrune.!!!.exe"), QStringLiteral("status:Application restart is required!"),
                               QStringLiteral("stopped")}));
@@ -467,6 +489,15 @@ void TestUpdateRun::launcherEntry()
         QCOMPARE(readFile(QStringLiteral("bin/Kestrune.!!!.exe")), launcher);
         QCOMPARE(QFileInfo(QStringLiteral("bin/Kestrune.!!!.exe")).permissions(),
                  QFileInfo(QCoreApplication::applicationFilePath()).permissions());
+    } else if (outcome == QLatin1String("fail")) {
+        // Removed, reported by name, and the run ends as failed: nothing to swap in.
+        QCOMPARE(log.filtered(QStringLiteral("error:")),
+                 QStringList{QStringLiteral("error:The new launcher bin\\Kestrune.!!!.exe does not match its checksum and was removed")});
+        QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+        QCOMPARE(log.filtered(QStringLiteral("selfUpdate:")), QStringList());
+        QCOMPARE(log.filtered(QStringLiteral("status:Application restart")), QStringList());
+        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList{runningName});
+        QCOMPARE(readFile(runningName), QByteArray("the old launcher"));
     } else {
         // The run goes on with the next entry, whose pack the server does not have.
         QCOMPARE(log.filtered(QStringLiteral("total:")).first(), QStringLiteral("total:0,2"));
@@ -474,6 +505,80 @@ void TestUpdateRun::launcherEntry()
         QCOMPARE(log.filtered(QStringLiteral("selfUpdate:")), QStringList());
         QVERIFY(!QFile::exists(QStringLiteral("bin/Kestrune.!!!.exe")));
     }
+}
+
+void TestUpdateRun::installedFileMustMatchItsSum_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("entryName");
+    QTest::addColumn<QByteArray>("packed");
+    const QByteArray wrong = "wrong content";
+    QTest::newRow("wrong bytes under the right name") << QStringLiteral("system\\a.dat") << QStringLiteral("a.dat") << wrong;
+    QTest::newRow("entry under another name") << QStringLiteral("system\\a.dat") << QStringLiteral("b.dat") << wrong;
+    QTest::newRow("only entry refused by its name") << QStringLiteral("system\\a.dat") << QStringLiteral("../a.dat") << wrong;
+    QTest::newRow("variant with wrong bytes") << QStringLiteral("system\\a.dat.ru") << QStringLiteral("a.dat.ru") << wrong;
+}
+
+void TestUpdateRun::installedFileMustMatchItsSum()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, entryName);
+    QFETCH(QByteArray, packed);
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum("the listed content"));
+    const QString packOnServer = root->filePath(QStringLiteral("www/v1/")) + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
+        + QLatin1Char('.') + crc + QStringLiteral(".pack");
+    QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
+    QVERIFY(PackBuilder::writeSingleFile(packOnServer, entryName, packed));
+    QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
+    QVERIFY(writeFile(QStringLiteral("system/never.dat"), "stays"));
+    settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
+    const QList<PatchEntry> list = {listEntry(PatchEntry::StandardEntry, crc, path),
+                                    listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"))};
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.filtered(QStringLiteral("error:")),
+             QStringList{QStringLiteral("error:system\\a.dat does not match its checksum after the update")});
+    QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+    QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
+    QCOMPARE(filesBelow(game, QStringLiteral("*.pack")), QStringList());
+
+    // The next run fetches the pack again.
+    const int requestsBefore = packs.requests().size();
+    QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("stopped"));
+    QVERIFY(packs.requests().mid(requestsBefore).contains(QStringLiteral("GET /v1/") + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                                          + QLatin1Char('.') + crc + QStringLiteral(".pack")));
+}
+
+void TestUpdateRun::sumFieldCannotLeaveTheGameFolder()
+{
+    // Two levels deeper, so that the escape would still land inside the temporary folder.
+    game = root->filePath(QStringLiteral("a/b/game"));
+    QVERIFY(QDir().mkpath(game + QStringLiteral("/system")));
+    QVERIFY(QDir::setCurrent(game));
+    QVERIFY(writeFile(QStringLiteral("system/system.cfg"), "the player's"));
+    // Where the escaping pack path points, on the server and on disk.
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("www/outside"))));
+    QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/outside/y.pack")), QStringLiteral("y"), "escaped"));
+    const QList<PatchEntry> list = {
+        listEntry(PatchEntry::StandardEntry, QStringLiteral("x\\..\\..\\..\\..\\outside\\y"), QStringLiteral("system\\system.cfg")),
+        listEntry(PatchEntry::FullCheckEntry, QStringLiteral("1/../../../../outside/y"), QStringLiteral("system\\system.cfg")),
+    };
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(run(controller, log, list, Updater::FullCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    QCOMPARE(packs.requests(), QStringList());
+    QCOMPARE(filesBelow(root->filePath(QStringLiteral("a")), QStringLiteral("*")), QStringList{QStringLiteral("b/game/system/system.cfg")});
+    QVERIFY(!QDir(root->filePath(QStringLiteral("a/outside"))).exists());
+    QCOMPARE(readFile(QStringLiteral("system/system.cfg")), QByteArray("the player's"));
 }
 
 void TestUpdateRun::runFailuresEndTheRun_data()
@@ -539,12 +644,17 @@ void TestUpdateRun::runFailuresEndTheRun()
 
     const QStringList errors = log.filtered(QStringLiteral("error:"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY(!errors.first().mid(6).isEmpty());
+    // Named the launcher's way, followed by the file's own error text.
+    const QString named = QStringLiteral("error:") + QString(failingFile).replace(QLatin1Char('/'), QLatin1Char('\\')) + QStringLiteral(": ");
+    QVERIFY2(errors.first().startsWith(named) && errors.first().size() > named.size(), qPrintable(errors.first()));
     QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
     QCOMPARE(log.filtered(QStringLiteral("status:Update stopped!")), QStringList());
     QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
     if (failure.startsWith(QLatin1String("backup")))
         QCOMPARE(readFile(QStringLiteral("system/old.dat")), QByteArray("old"));
+    // Without its variant, the player's file stays in place.
+    if (failure == QLatin1String("variant"))
+        QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("old"));
     QVERIFY(QFileInfo::exists(failingFile) || failure == QLatin1String("variant"));
 }
 
