@@ -59,7 +59,7 @@ QByteArray ReplyWatchdog::body(const QNetworkReply* reply)
 
 void ReplyWatchdog::takeBody()
 {
-    if (!failure.isEmpty())
+    if (!failure.isEmpty() || !reply->isOpen())
         return;
     received += reply->readAll();
     if (received.size() > maxBytes) {
