@@ -63,10 +63,12 @@ public:
     CheckMode checkMode;
     QNetworkAccessManager* networkManager;
 
-    /// Bounds on the option-list and patch-list requests, far above any real list (a patch
-    /// list of a million lines is about 60 MB). A body past its bound, or no data for the
-    /// inactivity bound, ends the request as failed. Tests shorten them.
-    qint64 optionListMaxBytes = 4 * 1024 * 1024;
+    /// Bounds on the option-list and patch-list requests, far above any real list (an option
+    /// list of a few versions is a few KB, a patch list of a million lines about 60 MB). A body
+    /// past its bound, or no data for the inactivity bound, ends the request as failed. The
+    /// option list's bound also caps the time its parse can take (about half a millisecond
+    /// per version). Tests shorten them.
+    qint64 optionListMaxBytes = 1024 * 1024;
     qint64 patchListMaxBytes = 128 * 1024 * 1024;
     int listInactivityMs = 30000;
 

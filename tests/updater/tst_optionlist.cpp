@@ -64,11 +64,11 @@ QByteArray nested(int levels)
         + QByteArray("</a>").repeated(levels);
 }
 
-/// UTF-16 with a byte-order mark, an internal entity of 1 MB, referenced 3,000 times.
+/// UTF-16 with a byte-order mark, an internal entity of 400 KB, referenced 3,000 times.
 QByteArray utf16EntityBlowUp()
 {
     const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
-        + QString(512 * 1024, QLatin1Char('x')) + QStringLiteral("\"> ]>\n<updater>")
+        + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("\"> ]>\n<updater>")
         + QString::fromLatin1(version("v", QByteArray("&big;").repeated(3000), "http://p/v")) + QStringLiteral("</updater>");
     QByteArray bytes("\xff\xfe");
     bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -256,7 +256,7 @@ private slots:
             << xml("<updater>" + QByteArray("<options name=\"v\">").repeated(100000)
                    + QByteArray("</options>").repeated(100000) + "</updater>")
             << parseError;
-        QTest::newRow("1 MB garbage") << xml(garbage(1024 * 1024)) << parseError;
+        QTest::newRow("500 KB garbage") << xml(garbage(500 * 1024)) << parseError;
 
         // Past the bounds the request is ended and the mirror counts as failed.
         QTest::newRow("10 MB garbage") << xml(garbage(10 * 1024 * 1024)) << tooLarge;
