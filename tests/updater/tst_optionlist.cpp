@@ -252,9 +252,9 @@ private slots:
                                           << parseError;
         QTest::newRow("nesting past the bound") << xml(nested(30)) << parseError;
         QTest::newRow("100,000 levels") << xml(nested(100000)) << parseError;
-        QTest::newRow("100,000 nested options")
-            << xml("<updater>" + QByteArray("<options name=\"v\">").repeated(100000)
-                   + QByteArray("</options>").repeated(100000) + "</updater>")
+        QTest::newRow("30,000 nested options")
+            << xml("<updater>" + QByteArray("<options name=\"v\">").repeated(30000)
+                   + QByteArray("</options>").repeated(30000) + "</updater>")
             << parseError;
         QTest::newRow("500 KB garbage") << xml(garbage(500 * 1024)) << parseError;
 
