@@ -363,8 +363,12 @@ void MainWindow::on_pbUpdate_clicked(bool)
     };
     connect(updater, &Updater::patchInfoParsed, &loop, endWait);
     connect(updater, &Updater::errorOccurred, &loop, endWait);
-    // A cancel press during the wait gives up this update once the list is in.
-    connect(ui->pbCancel, &QAbstractButton::clicked, &loop, [&abandoned] { abandoned = true; });
+    // A cancel press during the wait gives up this update at once, whatever the list does.
+    connect(ui->pbCancel, &QAbstractButton::clicked, &loop, [&] {
+        abandoned = true;
+        updater->abortPatchInfo();
+        endWait();
+    });
 
     updater->downloadPatchInfo(updater->patchInfoUrl());
     if (!listArrived)

@@ -3,6 +3,8 @@
 #include "FileSystemPath.h"
 #include "Mirrors.h"
 #include "PatchListParser.h"
+#include "ReplyWatchdog.h"
+#include "WebUrl.h"
 
 #include <QDnsLookup>
 #include <QDomDocument>
@@ -16,6 +18,8 @@
 #include <QTextStream>
 #include <QUrl>
 #include <QXmlQuery>
+#include <QXmlInputSource>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -49,15 +53,60 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
         return QStringList();
     const QByteArray decoded = QByteArray::fromBase64(strings.first().mid(3));
     const int nul = decoded.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? decoded : decoded.left(nul)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList mirrors;
+    const QStringList items =
+        QString::fromUtf8(nul < 0 ? decoded : decoded.left(nul)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& item : items) {
+        if (isWebUrl(item))
+            mirrors.append(item);
+    }
+    return mirrors;
 }
 
-/// The DOM parser caps each entity's expansion but not how often an entity is used, so a
-/// small document with an internal DTD can expand to gigabytes. Option lists never declare a
-/// document type; one that does is refused.
-bool declaresDocumentType(const QByteArray& body)
+/// Far above the three levels of an option list, far below what the DOM parser's recursion
+/// survives.
+constexpr int maxOptionListDepth = 32;
+
+/// The DOM parser recurses once per element level, and caps each entity's expansion but not
+/// how often an entity is used, so a deep or entity-laden document can overflow the stack or
+/// expand to gigabytes. One iterative pass over the text, decoded by the DOM parser's own
+/// input source, refuses any entity declaration, nesting deeper than the bound, and whatever
+/// it cannot read.
+bool isTameXml(const QByteArray& body)
 {
-    return body.contains("<!DOCTYPE");
+    // Deprecated in Qt 5.15 with the SAX reader that the DOM parser of 5.15 still uses.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QXmlInputSource source;
+    source.setData(body);
+    QXmlStreamReader reader(source.data());
+    QT_WARNING_POP
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            if (!reader.entityDeclarations().isEmpty())
+                return false;
+            break;
+        case QXmlStreamReader::StartElement:
+            if (++depth > maxOptionListDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+/// An option's address as the service wrote it, or empty when it is not http or https.
+QString webUrlOrEmpty(const QString& text)
+{
+    return isWebUrl(text) ? text : QString();
 }
 
 /// Turns the escapes that the query's serialisation puts into text ("&amp;", "&lt;",
@@ -238,6 +287,8 @@ int Updater::downloadOptions()
     const QStringList mirrors = mirrorList;
     for (const QString& mirror : mirrors) {
         QNetworkReply* reply = networkManager->get(redirectingRequest(mirror + QStringLiteral("/option.xml")));
+        new ReplyWatchdog(reply, optionListMaxBytes, listInactivityMs, tr("Options are too large!"),
+                          tr("Update server stopped responding!"));
         connect(reply, &QNetworkReply::finished, this, &Updater::optionsFinished);
         if (loop.exec() == 0)
             return 0;
@@ -258,12 +309,12 @@ void Updater::optionsFinished()
         emit errorOccurred(error);
         emit optionsParseFailed();
     };
-    if (reply->error() != QNetworkReply::NoError)
-        return fail(reply->errorString());
+    if (ReplyWatchdog::hasFailed(reply))
+        return fail(ReplyWatchdog::failureText(reply));
 
-    const QByteArray body = reply->readAll();
+    const QByteArray body = ReplyWatchdog::body(reply);
     QDomDocument document;
-    if (declaresDocumentType(body) || !document.setContent(body, false))
+    if (!isTameXml(body) || !document.setContent(body, false))
         return fail(tr("Xml options parsing error!"));
     if (document.elementsByTagName(QStringLiteral("updater")).length() != 1)
         return fail(tr("Xml options parsing error!"));
@@ -281,8 +332,8 @@ void Updater::optionsFinished()
         OptionsStruct version;
         version.index = i;
         version.name = element.attribute(QStringLiteral("name"));
-        version.introRoot = optionText(serialised, QStringLiteral("INTRO_ROOT_PATH"));
-        version.patchRoot = optionText(serialised, QStringLiteral("PATCH_ROOT_PATH"));
+        version.introRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("INTRO_ROOT_PATH")));
+        version.patchRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("PATCH_ROOT_PATH")));
         options.insert(version.name, version);
     }
     emit optionsParsed(options);
@@ -301,10 +352,16 @@ QString Updater::patchRootPath() const
 QString Updater::patchInfoUrl() const
 {
     QUrl url(options.value(gameVersion()).patchRoot + QStringLiteral("/patch.dat"), QUrl::TolerantMode);
-    // Qt 5.15's NormalizePathSegments resolves dot segments but leaves runs of '/' alone.
+    // Qt 5.15's NormalizePathSegments resolves dot segments but leaves runs of '/' alone, and
+    // can even make one ("/x/./y/../z/" becomes "/x//z/"): collapse before and after it.
     static const QRegularExpression slashRuns(QStringLiteral("/{2,}"));
-    url.setPath(url.path(QUrl::FullyEncoded).replace(slashRuns, QStringLiteral("/")), QUrl::TolerantMode);
-    return url.toString(QUrl::NormalizePathSegments);
+    const auto collapseSlashes = [](QUrl& target) {
+        target.setPath(target.path(QUrl::FullyEncoded).replace(slashRuns, QStringLiteral("/")), QUrl::TolerantMode);
+    };
+    collapseSlashes(url);
+    url = url.adjusted(QUrl::NormalizePathSegments);
+    collapseSlashes(url);
+    return url.toString();
 }
 
 void Updater::downloadPatchInfo(const QString& url)
@@ -312,7 +369,22 @@ void Updater::downloadPatchInfo(const QString& url)
     emit statusChanged(tr("Update info downloading..."));
     patches.clear();
     QNetworkReply* reply = networkManager->get(redirectingRequest(url));
+    new ReplyWatchdog(reply, patchListMaxBytes, listInactivityMs, tr("Update info is too large!"),
+                      tr("Update server stopped responding!"));
     connect(reply, &QNetworkReply::finished, this, &Updater::patchInfoFinished);
+    patchInfoReply = reply;
+}
+
+void Updater::abortPatchInfo()
+{
+    QNetworkReply* reply = patchInfoReply;
+    if (!reply || !reply->isRunning())
+        return;
+    patchInfoReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    emit statusChanged(tr("Update stopped!"));
 }
 
 void Updater::patchInfoFinished()
@@ -321,11 +393,13 @@ void Updater::patchInfoFinished()
     if (!reply)
         return;
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        emit errorOccurred(reply->errorString());
+    if (reply == patchInfoReply)
+        patchInfoReply = nullptr;
+    if (ReplyWatchdog::hasFailed(reply)) {
+        emit errorOccurred(ReplyWatchdog::failureText(reply));
         return;
     }
-    if (parsePatchList(reply->readAll(), patches) == 0) {
+    if (parsePatchList(ReplyWatchdog::body(reply), patches) == 0) {
         emit errorOccurred(tr("Update info is empty!"));
         return;
     }

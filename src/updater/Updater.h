@@ -6,9 +6,11 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QSettings;
 
 /// The GUI thread's object for everything the update service provides (mirror list, option
@@ -50,12 +52,25 @@ public:
     QString patchInfoUrl() const;
     /// Starts fetching the patch list at `url` and returns at once.
     void downloadPatchInfo(const QString& url);
+    /// Ends a patch-list retrieval in progress at once: the request is aborted, the list stays
+    /// empty, the status says the update stopped, and neither `patchInfoParsed` nor
+    /// `errorOccurred` follows. Does nothing when no retrieval runs.
+    void abortPatchInfo();
 
     QMap<QString, OptionsStruct> options;
     QList<PatchEntry> patches;
     QSettings* settings;
     CheckMode checkMode;
     QNetworkAccessManager* networkManager;
+
+    /// Bounds on the option-list and patch-list requests, far above any real list (an option
+    /// list of a few versions is a few KB, a patch list of a million lines about 60 MB). A body
+    /// past its bound, or no data for the inactivity bound, ends the request as failed. The
+    /// option list's bound also caps the time its parse can take (about half a millisecond
+    /// per version). Tests shorten them.
+    qint64 optionListMaxBytes = 1024 * 1024;
+    qint64 patchListMaxBytes = 128 * 1024 * 1024;
+    int listInactivityMs = 30000;
 
 signals:
     void optionsParsed(QMap<QString, OptionsStruct>& options);
@@ -69,4 +84,7 @@ public slots:
     void patchInfoFinished();
     void setLanguage(QString language);
     void setFullCheckMode(bool bSet);
+
+private:
+    QPointer<QNetworkReply> patchInfoReply;
 };

@@ -1,6 +1,6 @@
 // A service that fails the launcher in one way or another: mirrors that are down, DNS that
-// names no mirror, a mirror serving garbage or a hostile list, a game folder whose disk fills
-// up. The launcher
+// names no mirror, a mirror serving garbage or a hostile list, one that stalls or serves a
+// hostile option list, a game folder whose disk fills up. The launcher
 // stops with its error shown and neither exits nor starts the game; what it had already
 // updated stays, and the next launch against the mended service completes the update.
 #include "E2eGameFolder.h"
@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -330,6 +331,49 @@ private slots:
         QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after the disk filled");
 
         QVERIFY(disk.makeRoom());
+        expectTheNextLaunchCompletes(game);
+    }
+
+    void hostileMirrorNeitherCrashesNorHangs_data()
+    {
+        QTest::addColumn<bool>("stalls");
+        // A mirror that accepts the connection and never answers, listed beside the good one:
+        // the launcher leaves it after its inactivity bound (30 s) and updates from the other
+        // in the same launch, whichever it asks first.
+        QTest::newRow("stalled option list beside a good mirror") << true;
+        // An option list nested 100,000 levels deep (the DOM parser's recursion would overflow
+        // the stack): refused, and the next launch against the mended list completes.
+        QTest::newRow("option list 100,000 levels deep") << false;
+    }
+
+    void hostileMirrorNeitherCrashesNorHangs()
+    {
+        QFETCH(bool, stalls);
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        game.writeSettings(automaticSettings());
+        m_service.nginx().clearAccessLog();
+
+        if (stalls) {
+            QTcpServer silent;
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            const QString silentUrl = QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort());
+            QVERIFY2(m_service.republish({silentUrl, m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
+            const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
+            expectTheNextLaunchCompletes(game);
+            return;
+        }
+
+        const QString optionList = m_service.mirrorFolder() + QStringLiteral("/option.xml");
+        const QByteArray goodContent = readFile(optionList);
+        QVERIFY(!goodContent.isEmpty());
+        const int levels = 100000;
+        QVERIFY(writeFile(optionList, QByteArray("<a>").repeated(levels) + goodContent.mid(goodContent.indexOf("<updater"))
+                                          + QByteArray("</a>").repeated(levels)));
+        QVERIFY(game.start());
+        QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/option.xml")), 200, failureSeenMs);
+        expectStoppedWithoutTheGame(game);
+        QVERIFY(writeFile(optionList, goodContent));
         expectTheNextLaunchCompletes(game);
     }
 };

@@ -243,10 +243,10 @@ void TestFlow::cancelWhileWaitingForTheListAbandonsTheUpdate()
     QVERIFY(flow.startWindow(launcherSettings(QStringLiteral("Slow"), false)));
     QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
 
-    // The list trickles in; cancel is pressed while the window waits for it.
+    // The list stalls; cancel is pressed while the window waits for it and ends the wait at
+    // once, long before the inactivity bound.
     TestHttpResponse slowList = TestHttpResponse::ok(service.builtPatchList(QStringLiteral("Slow")));
-    slowList.chunkSize = 4;
-    slowList.chunkDelayMs = 200;
+    slowList.stallAfter = 4;
     const QList<QByteArray> listPaths = service.patchListPaths(QStringLiteral("Slow"));
     const auto listRequests = [&] {
         QList<int> positions;
@@ -263,7 +263,8 @@ void TestFlow::cancelWhileWaitingForTheListAbandonsTheUpdate()
     QTimer::singleShot(0, flow.button("pbUpdate"), [&flow] { flow.button("pbUpdate")->click(); });
     QTimer::singleShot(300, flow.button("pbCancel"), [&flow] { flow.button("pbCancel")->click(); });
     QTRY_VERIFY_WITH_TIMEOUT(!listRequests().isEmpty(), networkTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readyToUpdate(flow), 5000);
+    QCOMPARE(flow.status(), QStringLiteral("Update stopped!"));
 
     // The next press runs the update: only then is the pack asked for.
     service.removePatchListRoute(QStringLiteral("Slow"));

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -139,6 +140,7 @@ private:
         qint64 dropAfter = -1;
         int chunkSize = 64 * 1024;
         int chunkDelayMs = 0;
+        bool endless = false;
         bool waiting = false;
         bool closeAfter = false;
     };
@@ -239,13 +241,15 @@ private:
         }
 
         const bool isHead = request.method == "HEAD";
-        const bool close = closing || !server->keepAliveEnabled()
+        const bool endless = response.endless && !isHead && status == 200 && !transfer.data.isEmpty();
+        const bool close = endless || closing || !server->keepAliveEnabled()
             || request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-        if (!isHead || response.headLength == TestHttpResponse::TrueLength)
+        // An endless body has no length: it runs until the connection closes.
+        if (!endless && (!isHead || response.headLength == TestHttpResponse::TrueLength))
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        else if (response.headLength == TestHttpResponse::ForgedLength)
+        else if (!endless && response.headLength == TestHttpResponse::ForgedLength)
             head += "Content-Length: " + QByteArray::number(response.forgedLength) + "\r\n";
         head += "Content-Type: " + response.contentType + "\r\n";
         if (response.acceptRanges)
@@ -267,7 +271,10 @@ private:
         transfer.dropAfter = response.dropAfter;
         transfer.chunkSize = qMax(1, response.chunkSize);
         transfer.chunkDelayMs = response.chunkDelayMs;
-        if (transfer.file)
+        transfer.endless = endless;
+        if (endless)
+            transfer.remaining = std::numeric_limits<qint64>::max();
+        else if (transfer.file)
             transfer.file->seek(first);
         else
             transfer.data = transfer.data.mid(int(first), int(length));
@@ -296,12 +303,17 @@ private:
                     piece = qMin(piece, limit - transfer.sent);
             }
             const QByteArray bytes = transfer.file ? transfer.file->read(piece)
-                                                   : transfer.data.mid(int(transfer.sent), int(piece));
+                : transfer.endless ? transfer.data.mid(int(transfer.sent % transfer.data.size()), int(piece))
+                                   : transfer.data.mid(int(transfer.sent), int(piece));
             if (bytes.isEmpty()) {
                 socket->abort();
                 return;
             }
-            socket->write(bytes);
+            // A client that has gone makes the write fail; an endless body would never end.
+            if (socket->write(bytes) < 0) {
+                socket->abort();
+                return;
+            }
             transfer.sent += bytes.size();
             transfer.remaining -= bytes.size();
             if (transfer.chunkDelayMs > 0 && transfer.remaining > 0) {

@@ -54,6 +54,9 @@ struct TestHttpResponse
     /// Dropped connection: after this many body bytes the server closes the connection, short
     /// of the announced length. -1: no drop.
     qint64 dropAfter = -1;
+    /// Endless body: `body` (not empty) is sent again and again, without "Content-Length",
+    /// until the client closes the connection.
+    bool endless = false;
 
     /// A response with `status` and a small HTML page as its body ("text/html").
     static TestHttpResponse htmlError(int status);

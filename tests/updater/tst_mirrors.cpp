@@ -79,18 +79,23 @@ private slots:
             << Records{{mirrorRecord("http://b.test")}, {"x"}, {mirrorRecord("http://a.test;http://b.test")}}
             << QStringList{QStringLiteral("http://b.test"), QStringLiteral("http://a.test"),
                            QStringLiteral("http://b.test")};
-        QTest::newRow("items kept untrimmed") << Records{{mirrorRecord(" http://a.test /")}}
-                                              << QStringList{QStringLiteral(" http://a.test /")};
+        QTest::newRow("items kept untrimmed") << Records{{mirrorRecord(" http://a.test/x y ")}}
+                                              << QStringList{QStringLiteral(" http://a.test/x y ")};
         QTest::newRow("utf-8 text") << Records{{mirrorRecord("http://\xd0\xb7.test")}}
                                     << QStringList{QString::fromUtf8("http://\xd0\xb7.test")};
 
         // Hostile answers: they may give odd items, but nothing breaks.
         // "um=" and 252 Base64 characters: the longest string a record can carry.
-        const QByteArray longText = QByteArray(100, 'x') + ';' + QByteArray(88, 'y');
-        QTest::newRow("255-byte string") << Records{{mirrorRecord(longText)}}
-                                         << QStringList{QString(100, QLatin1Char('x')), QString(88, QLatin1Char('y'))};
-        QTest::newRow("binary payload") << Records{{mirrorRecord("\xff\xfe\x01;\x80")}}
-                                        << QStringList{QString::fromUtf8("\xff\xfe\x01"), QString::fromUtf8("\x80")};
+        const QByteArray longX = "http://x.test/" + QByteArray(86, 'x');
+        const QByteArray longY = "http://y.test/" + QByteArray(74, 'y');
+        QTest::newRow("255-byte string") << Records{{mirrorRecord(longX + ';' + longY)}}
+                                         << QStringList{QString::fromLatin1(longX), QString::fromLatin1(longY)};
+        QTest::newRow("binary payload") << Records{{mirrorRecord("\xff\xfe\x01;\x80")}} << QStringList();
+        // Only http and https addresses are mirrors; other items are dropped like empty ones.
+        QTest::newRow("addresses other than http dropped")
+            << Records{{mirrorRecord("file:///etc;http://a.test;ftp://b.test;HTTPS://c.test;javascript:x;"
+                                     "/local/folder;C:\\game;http://;a.test")}}
+            << QStringList{QStringLiteral("http://a.test"), QStringLiteral("HTTPS://c.test")};
         QTest::newRow("tag only") << Records{{"um="}} << QStringList();
     }
 
@@ -194,6 +199,28 @@ private slots:
             return;
         }
         QFAIL("no two shuffles fell within one second");
+    }
+
+    void shufflesInOtherSecondsDiffer()
+    {
+        // Twenty entries: a real shuffle returns the list unchanged once in 20! draws.
+        QStringList entries;
+        for (int i = 0; i < 20; ++i)
+            entries.append(QString::number(i));
+        QStringList first = entries;
+        shuffleList(first);
+        QStringList sorted = first;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+        QCOMPARE(sorted, entries);
+        QVERIFY(first != entries);
+
+        // A new second seeds a new order.
+        const std::time_t before = std::time(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(std::time(nullptr) != before, 2000);
+        QStringList second = entries;
+        shuffleList(second);
+        QVERIFY(second != entries);
+        QVERIFY(second != first);
     }
 
     void shuffleHandlesShortLists()

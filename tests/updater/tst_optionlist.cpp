@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +17,9 @@ namespace {
 const QString allDown = QStringLiteral("All update mirrors are down!");
 const QString parseError = QStringLiteral("Xml options parsing error!");
 const QString emptyOptions = QStringLiteral("Options are empty!");
+const QString tooLarge = QStringLiteral("Options are too large!");
+const QString stalled = QStringLiteral("Update server stopped responding!");
+constexpr int testInactivityMs = 300;
 
 QByteArray version(const QByteArray& name, const QByteArray& intro, const QByteArray& patch)
 {
@@ -53,6 +57,24 @@ QByteArray entityBlowUp()
         + version("v", QByteArray("&big;").repeated(20000), "p") + "</updater>";
 }
 
+/// `levels` elements nested in one another around an option list of one version.
+QByteArray nested(int levels)
+{
+    return QByteArray("<a>").repeated(levels) + "<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"
+        + QByteArray("</a>").repeated(levels);
+}
+
+/// UTF-16 with a byte-order mark, an internal entity of 400 KB, referenced 3,000 times.
+QByteArray utf16EntityBlowUp()
+{
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
+        + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("\"> ]>\n<updater>")
+        + QString::fromLatin1(version("v", QByteArray("&big;").repeated(3000), "http://p/v")) + QStringLiteral("</updater>");
+    QByteArray bytes("\xff\xfe");
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
 QByteArray garbage(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -84,10 +106,15 @@ private:
         QMap<QString, OptionsStruct> parsed;
     };
 
-    /// Runs one retrieval over `mirrors` on a fresh updater.
-    Outcome retrieve(const QStringList& mirrors, Updater** keep = nullptr)
+    /// Runs one retrieval over `mirrors` on `on`, or on a fresh updater (with a short
+    /// inactivity bound) that `keep` receives or that is deleted.
+    Outcome retrieve(const QStringList& mirrors, Updater** keep = nullptr, Updater* on = nullptr)
     {
-        auto* updater = new Updater(&manager, QString(), this);
+        Updater* updater = on;
+        if (!updater) {
+            updater = new Updater(&manager, QString(), this);
+            updater->listInactivityMs = testInactivityMs;
+        }
         Outcome outcome;
         connect(updater, &Updater::optionsParsed, this, [&outcome](QMap<QString, OptionsStruct>& options) {
             ++outcome.parsedSignals;
@@ -101,7 +128,7 @@ private:
         updater->disconnect(this);
         if (keep)
             *keep = updater;
-        else
+        else if (!on)
             delete updater;
         return outcome;
     }
@@ -130,34 +157,57 @@ private slots:
                 + version("a", "http://i/a", "http://p/a") + "</updater>"
             << QStringList{QStringLiteral("a|1|http://i/a|http://p/a"), QStringLiteral("b|0|http://i/b|http://p/b")};
         QTest::newRow("later duplicate replaces")
-            << "<updater>" + version("v", "i0", "p0") + version("w", "i1", "p1") + version("v", "i2", "p2")
-                + "</updater>"
-            << QStringList{QStringLiteral("v|2|i2|p2"), QStringLiteral("w|1|i1|p1")};
+            << "<updater>" + version("v", "http://i/0", "http://p/0") + version("w", "http://i/1", "http://p/1")
+                + version("v", "http://i/2", "http://p/2") + "</updater>"
+            << QStringList{QStringLiteral("v|2|http://i/2|http://p/2"), QStringLiteral("w|1|http://i/1|http://p/1")};
         QTest::newRow("missing option and name")
-            << QByteArray("<updater><options><option name=\"PATCH_ROOT_PATH\">p</option></options></updater>")
-            << QStringList{QStringLiteral("|0||p")};
+            << QByteArray("<updater><options><option name=\"PATCH_ROOT_PATH\">http://p</option></options></updater>")
+            << QStringList{QStringLiteral("|0||http://p")};
         QTest::newRow("line feeds removed, spaces kept")
             << "<updater>" + version("v", "\n  http://i/v  \n", "\r\n\thttp://p/v\r\n") + "</updater>"
             << QStringList{QStringLiteral("v|0|  http://i/v  |\thttp://p/v")};
         QTest::newRow("updater elsewhere, options anywhere")
-            << "<root><meta><updater/></meta>" + version("x", "i", "p") + "<deep>" + version("y", "j", "q")
-                + "</deep></root>"
-            << QStringList{QStringLiteral("x|0|i|p"), QStringLiteral("y|1|j|q")};
+            << "<root><meta><updater/></meta>" + version("x", "http://i", "http://p") + "<deep>"
+                + version("y", "http://j", "http://q") + "</deep></root>"
+            << QStringList{QStringLiteral("x|0|http://i|http://p"), QStringLiteral("y|1|http://j|http://q")};
         QTest::newRow("escaped characters arrive as written")
-            << "<updater>" + version("v", "http://i/?a=1&amp;b=2", "a&lt;b&gt;c &amp;amp;") + "</updater>"
-            << QStringList{QStringLiteral("v|0|http://i/?a=1&b=2|a<b>c &amp;")};
+            << "<updater>" + version("v", "http://i/?a=1&amp;b=2", "http://p/a&lt;b&gt;c &amp;amp;") + "</updater>"
+            << QStringList{QStringLiteral("v|0|http://i/?a=1&b=2|http://p/a<b>c &amp;")};
         QTest::newRow("only direct option children with exact names")
-            << QByteArray("<updater><options name=\"v\"><group><option name=\"INTRO_ROOT_PATH\">nested</option>"
-                          "</group><option name=\"intro_root_path\">lower</option>"
-                          "<option name=\"PATCH_ROOT_PATH\">p</option><other>x</other></options></updater>")
-            << QStringList{QStringLiteral("v|0||p")};
+            << QByteArray("<updater><options name=\"v\"><group><option name=\"INTRO_ROOT_PATH\">http://nested</option>"
+                          "</group><option name=\"intro_root_path\">http://lower</option>"
+                          "<option name=\"PATCH_ROOT_PATH\">http://p</option><other>x</other></options></updater>")
+            << QStringList{QStringLiteral("v|0||http://p")};
         QTest::newRow("encoding from the declaration")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><updater>"
-                          + version("caf\xe9", "i", "p") + "</updater>")
-            << QStringList{QString::fromUtf8("caf\xc3\xa9|0|i|p")};
+                          + version("caf\xe9", "http://i", "http://p") + "</updater>")
+            << QStringList{QString::fromUtf8("caf\xc3\xa9|0|http://i|http://p")};
         QTest::newRow("invalid utf-8 replaced")
-            << "<updater>" + version("v\xc3(\xff", "i", "p") + "</updater>"
-            << QStringList{QString::fromUtf8("v\xef\xbf\xbd(\xef\xbf\xbd|0|i|p")};
+            << "<updater>" + version("v\xc3(\xff", "http://i", "http://p") + "</updater>"
+            << QStringList{QString::fromUtf8("v\xef\xbf\xbd(\xef\xbf\xbd|0|http://i|http://p")};
+
+        // Only http and https addresses are taken; any other counts as absent.
+        QTest::newRow("other addresses count as absent")
+            << "<updater>" + version("a", "file:///etc/passwd", "ftp://p/a") + version("b", "javascript:alert(1)", "/p/b")
+                + version("c", "C:\\game\\intro.html", "http:///no-host") + version("d", "HTTPS://I/d", " http://p/d ")
+                + "</updater>"
+            << QStringList{QStringLiteral("a|0||"), QStringLiteral("b|1||"), QStringLiteral("c|2||"),
+                           QStringLiteral("d|3|HTTPS://I/d| http://p/d ")};
+
+        // A document type without entities is harmless; so is the text in a comment.
+        QTest::newRow("document type without entities")
+            << "<?xml version=\"1.0\"?>\n<!DOCTYPE updater>\n<updater>" + version("v", "http://i", "http://p")
+                + "</updater>"
+            << QStringList{QStringLiteral("v|0|http://i|http://p")};
+        QTest::newRow("document type with element declarations")
+            << "<!DOCTYPE updater [ <!ELEMENT updater ANY> ]><updater>" + version("v", "http://i", "http://p")
+                + "</updater>"
+            << QStringList{QStringLiteral("v|0|http://i|http://p")};
+        QTest::newRow("entity declaration inside a comment")
+            << "<!-- <!DOCTYPE x [ <!ENTITY a \"b\"> ]> --><updater>" + version("v", "http://i", "http://p")
+                + "</updater>"
+            << QStringList{QStringLiteral("v|0|http://i|http://p")};
+        QTest::newRow("nesting at the bound") << nested(29) << QStringList{QStringLiteral("v|0|http://i/v|http://p/v")};
     }
 
     void parsesDocument()
@@ -189,14 +239,37 @@ private slots:
         QTest::newRow("html page") << TestHttpResponse::ok("<html><body><p>Maintenance<br></body></html>", "text/html")
                                    << parseError;
         QTest::newRow("empty body") << xml(QByteArray()) << parseError;
-        QTest::newRow("no updater") << xml("<root>" + version("v", "i", "p") + "</root>") << parseError;
+        QTest::newRow("no updater") << xml("<root>" + version("v", "http://i", "http://p") + "</root>") << parseError;
         QTest::newRow("two updaters") << xml("<root><updater/><updater>" + version("v", "i", "p") + "</updater></root>")
                                       << parseError;
         QTest::newRow("no options") << xml("<updater><option name=\"PATCH_ROOT_PATH\">p</option></updater>")
                                     << emptyOptions;
         QTest::newRow("billion laughs") << xml(billionLaughs()) << parseError;
         QTest::newRow("entity blow-up") << xml(entityBlowUp()) << parseError;
-        QTest::newRow("10 MB garbage") << xml(garbage(10 * 1024 * 1024)) << parseError;
+        QTest::newRow("UTF-16 entity blow-up") << xml(utf16EntityBlowUp()) << parseError;
+        QTest::newRow("parameter entity") << xml("<!DOCTYPE updater [ <!ENTITY % p \"x\"> ]><updater>"
+                                                 + version("v", "http://i", "http://p") + "</updater>")
+                                          << parseError;
+        QTest::newRow("nesting past the bound") << xml(nested(30)) << parseError;
+        QTest::newRow("100,000 levels") << xml(nested(100000)) << parseError;
+        QTest::newRow("30,000 nested options")
+            << xml("<updater>" + QByteArray("<options name=\"v\">").repeated(30000)
+                   + QByteArray("</options>").repeated(30000) + "</updater>")
+            << parseError;
+        QTest::newRow("500 KB garbage") << xml(garbage(500 * 1024)) << parseError;
+
+        // Past the bounds the request is ended and the mirror counts as failed.
+        QTest::newRow("10 MB garbage") << xml(garbage(10 * 1024 * 1024)) << tooLarge;
+        QTest::newRow("endless body") << [&] {
+            TestHttpResponse endless = xml("<updater>" + version("v", "http://i", "http://p"));
+            endless.endless = true;
+            return endless;
+        }() << tooLarge;
+        QTest::newRow("stalled body") << [&] {
+            TestHttpResponse stall = xml("<updater>" + version("v", "http://i", "http://p") + "</updater>");
+            stall.stallAfter = 20;
+            return stall;
+        }() << stalled;
         QTest::newRow("dropped mid-body") << [] {
             TestHttpResponse dropped = TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>");
             dropped.dropAfter = 20;
@@ -248,8 +321,10 @@ private slots:
     void firstParsedMirrorEndsRetrieval()
     {
         server.setRoute("/down/option.xml", TestHttpResponse::htmlError(503));
-        server.setRoute("/up/option.xml", TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>"));
-        server.setRoute("/later/option.xml", TestHttpResponse::ok("<updater>" + version("w", "i", "p") + "</updater>"));
+        server.setRoute("/up/option.xml",
+                        TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
+        server.setRoute("/later/option.xml",
+                        TestHttpResponse::ok("<updater>" + version("w", "http://i", "http://p") + "</updater>"));
         const Outcome outcome = retrieve({mirror("/down"), mirror("/up"), mirror("/later")});
 
         // Two mirrors answer well; the first of them in the shuffled order ends the retrieval.
@@ -257,13 +332,71 @@ private slots:
         const int up = mirrorList.indexOf(mirror("/up"));
         const int later = mirrorList.indexOf(mirror("/later"));
         QCOMPARE(server.requests().size(), qMin(up, later) + 1);
-        QCOMPARE(describe(outcome.parsed), QStringList{up < later ? QStringLiteral("v|0|i|p") : QStringLiteral("w|0|i|p")});
+        QCOMPARE(describe(outcome.parsed), QStringList{up < later ? QStringLiteral("v|0|http://i|http://p")
+                                                                  : QStringLiteral("w|0|http://i|http://p")});
         QCOMPARE(outcome.errors.size(), mirrorList.indexOf(mirror("/down")) < qMin(up, later) ? 1 : 0);
+    }
+
+    void stalledMirrorGivesWayToTheNext_data()
+    {
+        QTest::addColumn<bool>("answersHeaders");
+        QTest::newRow("no answer at all") << false;
+        QTest::newRow("headers, then nothing") << true;
+    }
+
+    void stalledMirrorGivesWayToTheNext()
+    {
+        QFETCH(bool, answersHeaders);
+        // Accepts the connection and never says a word.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TestHttpResponse stall = TestHttpResponse::ok("<updater>" + version("x", "http://i", "http://p") + "</updater>");
+        stall.stallAfter = 0;
+        server.setRoute("/stall/option.xml", stall);
+        server.setRoute("/good/option.xml",
+                        TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
+        const QString stalling =
+            answersHeaders ? mirror("/stall") : QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        const QString good = mirror("/good");
+
+        // Shuffles within one second agree, so a probe tells in which order to list the two
+        // mirrors for the stalled one to be asked first; a retrieval that crossed into the next
+        // second is run again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QStringList probe = {QStringLiteral("0"), QStringLiteral("1")};
+            shuffleList(probe);
+            const QStringList mirrors = probe.first() == QLatin1String("0") ? QStringList{stalling, good}
+                                                                             : QStringList{good, stalling};
+            const Outcome outcome = retrieve(mirrors);
+            if (mirrorList.first() != stalling)
+                continue;
+            QCOMPARE(outcome.result, 0);
+            QCOMPARE(outcome.errors, QStringList{stalled});
+            QCOMPARE(outcome.failedSignals, 1);
+            QCOMPARE(describe(outcome.parsed), QStringList{QStringLiteral("v|0|http://i/v|http://p/v")});
+            return;
+        }
+        QFAIL("the stalled mirror never came first");
+    }
+
+    void failedRetrievalLeavesNoVersions()
+    {
+        server.setRoute("/good/option.xml",
+                        TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
+        server.setRoute("/bad/option.xml", TestHttpResponse::htmlError(404));
+        Updater updater(&manager, QString(), nullptr);
+        QCOMPARE(retrieve({mirror("/good")}, nullptr, &updater).result, 0);
+        QCOMPARE(updater.options.keys(), QStringList{QStringLiteral("v")});
+        const Outcome outcome = retrieve({mirror("/bad")}, nullptr, &updater);
+        QCOMPARE(outcome.result, -1);
+        QVERIFY(outcome.parsed.isEmpty());
+        QVERIFY(updater.options.isEmpty());
     }
 
     void mirrorUrlIsSentAsWritten()
     {
-        server.setRoute("/r//option.xml", TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>"));
+        server.setRoute("/r//option.xml",
+                        TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
         server.setRoute("/moved/option.xml", TestHttpResponse::redirect("/r//option.xml"));
         QCOMPARE(retrieve({mirror("/r/")}).result, 0);
         QCOMPARE(server.requestedPaths(), QList<QByteArray>{"/r//option.xml"});

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +16,11 @@ namespace {
 
 constexpr int waitMs = 10000;
 const QString emptyList = QStringLiteral("Update info is empty!");
+const QString tooLarge = QStringLiteral("Update info is too large!");
+const QString stalled = QStringLiteral("Update server stopped responding!");
+/// The size and inactivity bounds of the failure tests: small, so a test ends quickly.
+constexpr qint64 testMaxBytes = 64 * 1024;
+constexpr int testInactivityMs = 300;
 
 /// "type|crc|path" for each entry.
 QStringList describe(const QList<PatchEntry>& patches)
@@ -105,9 +111,8 @@ private slots:
         QTest::newRow("fourth field and trailing tab ignored")
             << QByteArray("[s]\tc1\ta.dat\textra\r\n[f]\tc2\tb.dat\t\r\n")
             << QStringList{QStringLiteral("0|c1|a.dat"), QStringLiteral("1|c2|b.dat")};
-        QTest::newRow("empty checksum field") << QByteArray("[s]\t\ta.dat\r\n") << QStringList{QStringLiteral("0||a.dat")};
-        QTest::newRow("fields not trimmed") << QByteArray("[s]\t c \t a b.dat \r\n")
-                                            << QStringList{QStringLiteral("0| c | a b.dat ")};
+        QTest::newRow("path not trimmed, sum case kept") << QByteArray("[s]\tDeadBEEF\t a b.dat \r\n")
+                                                         << QStringList{QStringLiteral("0|DeadBEEF| a b.dat ")};
         QTest::newRow("blank lines, final line without CR LF")
             << QByteArray("\r\n\r\n[s]\tc\ta.dat\r\n\r\n\r\n[s]\tc\tb.dat")
             << QStringList{QStringLiteral("0|c|a.dat"), QStringLiteral("0|c|b.dat")};
@@ -133,7 +138,17 @@ private slots:
             << QStringList{QStringLiteral("1|c|kept")};
         QTest::newRow("too few fields skipped") << QByteArray("[d]\r\n[s]\tc\r\n[f]\r\n[s]\tc\tkept\r\n")
                                                 << QStringList{QStringLiteral("0|c|kept")};
-        QTest::newRow("only malformed lines") << QByteArray("junk\r\n[d]\r\n") << QStringList();
+
+        // The sum goes into the pack's file name: anything but 1 to 8 hex digits is unusable.
+        const QList<QPair<const char*, QByteArray>> badSums = {
+            {"..", ".."}, {"dot-dot path", "x\\..\\..\\..\\outside\\y"}, {"slash", "1/2"},
+            {"backslash", "1\\2"}, {"colon", "c:"}, {"empty", ""}, {"9 digits", "123456789"},
+            {"non-hex", "12345g"}, {"space", " 1a"}};
+        for (const auto& [name, sum] : badSums) {
+            QTest::addRow("sum field %s skipped", name)
+                << QByteArray("[s]\t" + sum + "\ta.dat\r\n[f]\t" + sum + "\tb.dat\r\n[s]\t0\tkept.dat\r\n")
+                << QStringList{QStringLiteral("0|0|kept.dat")};
+        }
 
         // Paths that would reach outside the game folder are skipped like malformed lines.
         QTest::newRow("unsafe paths skipped")
@@ -145,8 +160,6 @@ private slots:
         QTest::newRow("dots that stay inside")
             << QByteArray("[s]\tc\t..name\\a..\\b...\\.hidden\r\n[d]\t.\\same.dat\r\n")
             << QStringList{QStringLiteral("0|c|..name\\a..\\b...\\.hidden"), QStringLiteral("2||.\\same.dat")};
-
-        QTest::newRow("10 MB garbage") << garbage(10 * 1024 * 1024) << QStringList();
     }
 
     void parsesBody()
@@ -173,6 +186,13 @@ private slots:
         QTest::newRow("only CR LF") << QStringLiteral("/p") << TestHttpResponse::ok("\r\n\r\n\r\n") << emptyList;
         QTest::newRow("NUL first") << QStringLiteral("/p") << TestHttpResponse::ok(QByteArray("\0[s]\tc\ta\r\n", 10))
                                    << emptyList;
+        // Only usable lines count.
+        QTest::newRow("only malformed lines") << QStringLiteral("/p") << TestHttpResponse::ok("junk\r\n[d]\r\n")
+                                              << emptyList;
+        QTest::newRow("only unsafe lines")
+            << QStringLiteral("/p") << TestHttpResponse::ok("[s]\t1\t..\\x\r\n[s]\t..\tx\r\n[d]\t/etc/passwd\r\n")
+            << emptyList;
+        QTest::newRow("50 KB garbage") << QStringLiteral("/p") << TestHttpResponse::ok(garbage(50 * 1024)) << emptyList;
         QTest::newRow("404") << QStringLiteral("/p") << TestHttpResponse::htmlError(404)
                              << QStringLiteral("server replied: Not Found");
         QTest::newRow("redirect loop") << QStringLiteral("/p") << TestHttpResponse::redirect("/p")
@@ -180,6 +200,18 @@ private slots:
         TestHttpResponse dropped = TestHttpResponse::ok("[s]\tc\ta.dat\r\n[s]\tc\tb.dat\r\n");
         dropped.dropAfter = 10;
         QTest::newRow("dropped mid-body") << QStringLiteral("/p") << dropped << QStringLiteral("closed");
+
+        // Past the bounds the request is ended and reported.
+        TestHttpResponse endless = TestHttpResponse::ok("[s]\t1\ta.dat\r\n");
+        endless.endless = true;
+        QTest::newRow("endless body") << QStringLiteral("/p") << endless << tooLarge;
+        QTest::newRow("announced length past the bound")
+            << QStringLiteral("/p") << TestHttpResponse::ok(QByteArray("[s]\t1\ta.dat\r\n").repeated(10000)) << tooLarge;
+        TestHttpResponse stall = TestHttpResponse::ok("[s]\t1\ta.dat\r\n[s]\t1\tb.dat\r\n");
+        stall.stallAfter = 10;
+        QTest::newRow("stalled body") << QStringLiteral("/p") << stall << stalled;
+        stall.stallAfter = 0;
+        QTest::newRow("stalled before the body") << QStringLiteral("/p") << stall << stalled;
     }
 
     void reportsFailure()
@@ -190,6 +222,8 @@ private slots:
         server.setRoute("/ok/patch.dat", TestHttpResponse::ok("[s]\tc\ta.dat\r\n"));
         server.setRoute(path.toUtf8(), response);
         Updater updater(&manager, QString(), nullptr);
+        updater.patchListMaxBytes = testMaxBytes;
+        updater.listInactivityMs = testInactivityMs;
 
         // A failure after a good retrieval leaves the list empty.
         QCOMPARE(retrieve(updater, server.url(QStringLiteral("/ok/patch.dat"))).parsed,
@@ -199,6 +233,64 @@ private slots:
         QVERIFY2(outcome.errors.first().contains(error), qPrintable(outcome.errors.first()));
         QCOMPARE(outcome.parsedSignals, 0);
         QCOMPARE(outcome.patchesAfter, QStringList());
+    }
+
+    void sizeBoundIsExact()
+    {
+        const QByteArray body = QByteArray("[s]\t1\ta.dat\r\n").repeated(1000);
+        server.setRoute("/exact/patch.dat", TestHttpResponse::ok(body));
+        Updater updater(&manager, QString(), nullptr);
+        updater.patchListMaxBytes = body.size();
+        QCOMPARE(retrieve(updater, server.url(QStringLiteral("/exact/patch.dat"))).parsed.size(), 1000);
+        updater.patchListMaxBytes = body.size() - 1;
+        const Outcome outcome = retrieve(updater, server.url(QStringLiteral("/exact/patch.dat")));
+        QCOMPARE(outcome.errors, QStringList{tooLarge});
+        QCOMPARE(outcome.patchesAfter, QStringList());
+    }
+
+    void serverThatNeverAnswersIsLeft()
+    {
+        // Accepts the connection and never says a word.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Updater updater(&manager, QString(), nullptr);
+        updater.listInactivityMs = testInactivityMs;
+        const Outcome outcome = retrieve(
+            updater, QStringLiteral("http://127.0.0.1:%1/v1/patch.dat").arg(silent.serverPort()));
+        QCOMPARE(outcome.errors, QStringList{stalled});
+        QCOMPARE(outcome.parsedSignals, 0);
+    }
+
+    void abortEndsTheRetrievalAtOnce()
+    {
+        TestHttpResponse stall = TestHttpResponse::ok("[s]\t1\ta.dat\r\n");
+        stall.stallAfter = 0;
+        server.setRoute("/stalled/patch.dat", stall);
+        server.clearRequests();
+        Updater updater(&manager, QString(), nullptr);
+        QSignalSpy statuses(&updater, &Updater::statusChanged);
+        QSignalSpy errors(&updater, &Updater::errorOccurred);
+        QSignalSpy parsed(&updater, &Updater::patchInfoParsed);
+
+        updater.downloadPatchInfo(server.url(QStringLiteral("/stalled/patch.dat")));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), waitMs);
+        updater.abortPatchInfo();
+        QCOMPARE(statuses.count(), 2);
+        QCOMPARE(statuses.last().first().toString(), QStringLiteral("Update stopped!"));
+        // Nothing of the aborted request arrives later, and a second abort has nothing to end.
+        QTest::qWait(50);
+        updater.abortPatchInfo();
+        QCOMPARE(statuses.count(), 2);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(parsed.count(), 0);
+        QVERIFY(updater.patches.isEmpty());
+
+        // After a finished retrieval there is nothing to abort either.
+        server.setRoute("/ok/patch.dat", TestHttpResponse::ok("[s]\t1\ta.dat\r\n"));
+        QCOMPARE(retrieve(updater, server.url(QStringLiteral("/ok/patch.dat"))).parsed.size(), 1);
+        updater.abortPatchInfo();
+        QCOMPARE(statuses.count(), 3);
+        QCOMPARE(describe(updater.patches), QStringList{QStringLiteral("0|1|a.dat")});
     }
 
     void patchListUrl_data()
@@ -214,6 +306,8 @@ private slots:
                                          << QStringLiteral("http://m.test/v1/patch.dat");
         QTest::newRow("encoded slash kept") << QStringLiteral("http://m.test/v%2F1//")
                                             << QStringLiteral("http://m.test/v%2F1/patch.dat");
+        QTest::newRow("slashes made by the dot segments") << QStringLiteral("http://m.test/x/./y/../z/")
+                                                          << QStringLiteral("http://m.test/x/z/patch.dat");
     }
 
     void patchListUrl()
