@@ -2,6 +2,7 @@
 
 #include "FileSystemPath.h"
 #include "PathRules.h"
+#include "WebUrl.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -65,12 +66,6 @@ bool isSameFile(const QString& path, const QString& other)
     constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseSensitive;
 #endif
     return QDir::cleanPath(fileSystemPath(path)).compare(QDir::cleanPath(fileSystemPath(other)), FileNameCase) == 0;
-}
-
-bool isWebUrl(const QUrl& url)
-{
-    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-        || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 /// First byte offset of a "Content-Range: bytes FIRST-LAST/TOTAL" header; -1 when absent or
@@ -285,7 +280,7 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     QT_WARNING_POP
 
     // Only the service's own web addresses: a file: or other root would read local files.
-    if (!isWebUrl(url))
+    if (!isWebUrl(url.toString()))
         return reportFailure(tr("Packs are fetched over HTTP or HTTPS only: %1").arg(url.toString()));
 
     if (!QDir(packFolder).exists())
