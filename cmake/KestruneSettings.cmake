@@ -14,6 +14,13 @@ if(KESTRUNE_WERROR)
     target_compile_options(kestrune_build_settings INTERFACE -Werror)
 endif()
 
+option(KESTRUNE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer; any finding aborts" OFF)
+if(KESTRUNE_SANITIZE)
+    set(kestrune_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(kestrune_build_settings INTERFACE ${kestrune_sanitizers} -fno-omit-frame-pointer)
+    target_link_options(kestrune_build_settings INTERFACE ${kestrune_sanitizers})
+endif()
+
 # The update service's DNS host names whose TXT records list the mirrors. An installation
 # sets its own; the defaults lie under a reserved zone and never resolve.
 set(KESTRUNE_MIRROR_HOSTS

@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "ProxyPassword.h"
+#include "SettingsText.h"
 
 #include "ui_SettingsDialog.h"
 
@@ -74,17 +75,15 @@ void SettingsDialog::loadSettings()
     }
     ui->cbAuthorization->setChecked(settings->value(proxyAuthKey, 0).toInt() != 0);
 
-    ui->leProxyAddress->setText(settings->value(proxyAddressKey, QString()).toString());
+    ui->leProxyAddress->setText(settingsText(settings, proxyAddressKey));
     ui->leProxyPort->setText(settings->value(proxyPortKey, QString()).toString());
-    ui->leProxyUser->setText(settings->value(proxyUserKey, QString()).toString());
+    ui->leProxyUser->setText(settingsText(settings, proxyUserKey));
     ui->leProxyPass->setText(readProxyPassword(settings, proxyPassKey));
 
     setFromSwitch(ui->cbAutoUpdate, settings->value(autoUpdateKey, 0).toInt());
     setFromSwitch(ui->cbGameAutorun, settings->value(autoRunKey, 0).toInt());
 
-    const QStringList exceptions = settings->value(exceptFilesKey, QString())
-                                       .toString()
-                                       .split(exceptFilesSeparator, Qt::SkipEmptyParts);
+    const QStringList exceptions = settingsText(settings, exceptFilesKey).split(exceptFilesSeparator, Qt::SkipEmptyParts);
     for (const QString& path : exceptions)
         appendEditableEntry(ui->lwFileExcpt, path);
 }

@@ -3,6 +3,7 @@
 #include "FileSystemPath.h"
 #include "Mirrors.h"
 #include "PatchListParser.h"
+#include "SettingsText.h"
 
 #include <QDnsLookup>
 #include <QDomDocument>
@@ -155,12 +156,12 @@ bool Updater::forceFullCheck() const
 
 QString Updater::gameVersion() const
 {
-    return settings->value(QStringLiteral("Options/GameVersion")).toString();
+    return settingsText(settings, QStringLiteral("Options/GameVersion"));
 }
 
 QString Updater::language() const
 {
-    return settings->value(QStringLiteral("Options/Language"), QStringLiteral("EN")).toString();
+    return settingsText(settings, QStringLiteral("Options/Language"), QStringLiteral("EN"));
 }
 
 void Updater::setGameVersion(const QString& version)
