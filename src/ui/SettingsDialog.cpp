@@ -104,9 +104,11 @@ void SettingsDialog::saveSettings()
     settings->setValue(autoUpdateKey, ui->cbAutoUpdate->isChecked() ? 1 : 0);
     settings->setValue(autoRunKey, ui->cbGameAutorun->isChecked() ? 1 : 0);
 
+    // append grows the text geometrically; += of a concatenation reserves the exact size each
+    // time, which makes a long list quadratic.
     QString exceptions;
     for (int row = 0; row < ui->lwFileExcpt->count(); ++row)
-        exceptions += ui->lwFileExcpt->item(row)->text() + exceptFilesSeparator;
+        exceptions.append(ui->lwFileExcpt->item(row)->text()).append(exceptFilesSeparator);
     settings->setValue(exceptFilesKey, exceptions);
 
     settings->sync();
