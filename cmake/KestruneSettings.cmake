@@ -14,6 +14,13 @@ if(KESTRUNE_WERROR)
     target_compile_options(kestrune_build_settings INTERFACE -Werror)
 endif()
 
+option(KESTRUNE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer; any finding aborts" OFF)
+if(KESTRUNE_SANITIZE)
+    set(kestrune_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(kestrune_build_settings INTERFACE ${kestrune_sanitizers} -fno-omit-frame-pointer)
+    target_link_options(kestrune_build_settings INTERFACE ${kestrune_sanitizers})
+endif()
+
 # The update service's DNS host names whose TXT records list the mirrors. An installation
 # sets its own; the defaults lie under a reserved zone and never resolve.
 set(KESTRUNE_MIRROR_HOSTS
@@ -29,6 +36,10 @@ function(kestrune_add_test name)
     cmake_parse_arguments(ARG "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
+    endif()
+    if(KESTRUNE_SANITIZE)
+        # Instrumented code runs about twice as slowly; a slow machine must not time it out.
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt5::Test kestrune_build_settings)

@@ -11,6 +11,7 @@
 #include "QWinTaskbarProgress.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
+#include "SettingsText.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
@@ -33,6 +34,8 @@
 #include <QShowEvent>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 /// The running executable's file name, extension included.
@@ -51,6 +54,16 @@ QString appBaseName()
 QString withoutLineBreaks(QString text)
 {
     return text.replace(QStringLiteral("\r\n"), QString()).replace(QLatin1Char('\n'), QString());
+}
+
+/// The progress bar holds int values: counts of files of 2 GiB or more go onto it in KiB (or
+/// larger units), both by the same divisor, so the bar shows their true fraction.
+qlonglong progressBarDivisor(qlonglong bytesTotal)
+{
+    qlonglong divisor = 1;
+    while (bytesTotal / divisor > std::numeric_limits<int>::max())
+        divisor *= 1024;
+    return divisor;
 }
 
 } // namespace
@@ -211,8 +224,9 @@ void MainWindow::setFileProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
     if (bytesTotal <= 0 || bytesReceived <= 0)
         return;
-    ui->progressFile->setMaximum(static_cast<int>(bytesTotal));
-    ui->progressFile->setValue(static_cast<int>(bytesReceived));
+    const qlonglong divisor = progressBarDivisor(bytesTotal);
+    ui->progressFile->setMaximum(static_cast<int>(bytesTotal / divisor));
+    ui->progressFile->setValue(static_cast<int>(bytesReceived / divisor));
 }
 
 void MainWindow::setTotalProgress(int itemsProcessed, int itemsTotal)
@@ -573,11 +587,11 @@ void MainWindow::setGlobalProxy()
     else if (proxyType == 3)
         globalProxy.setType(QNetworkProxy::Socks5Proxy);
     if (proxyType > 1) {
-        globalProxy.setHostName(settings->value(QStringLiteral("ProxyAddress"), QString()).toString());
+        globalProxy.setHostName(settingsText(settings, QStringLiteral("ProxyAddress")));
         globalProxy.setPort(static_cast<quint16>(settings->value(QStringLiteral("ProxyPort"), 0).toInt()));
     }
     if (settings->value(QStringLiteral("ProxyAuth"), 0).toInt() > 0) {
-        globalProxy.setUser(settings->value(QStringLiteral("ProxyUser"), QString()).toString());
+        globalProxy.setUser(settingsText(settings, QStringLiteral("ProxyUser")));
         globalProxy.setPassword(readProxyPassword(settings, QStringLiteral("ProxyPass")));
     } else {
         globalProxy.setUser(QString());

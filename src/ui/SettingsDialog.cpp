@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "ProxyPassword.h"
+#include "SettingsText.h"
 
 #include "ui_SettingsDialog.h"
 
@@ -74,17 +75,15 @@ void SettingsDialog::loadSettings()
     }
     ui->cbAuthorization->setChecked(settings->value(proxyAuthKey, 0).toInt() != 0);
 
-    ui->leProxyAddress->setText(settings->value(proxyAddressKey, QString()).toString());
+    ui->leProxyAddress->setText(settingsText(settings, proxyAddressKey));
     ui->leProxyPort->setText(settings->value(proxyPortKey, QString()).toString());
-    ui->leProxyUser->setText(settings->value(proxyUserKey, QString()).toString());
+    ui->leProxyUser->setText(settingsText(settings, proxyUserKey));
     ui->leProxyPass->setText(readProxyPassword(settings, proxyPassKey));
 
     setFromSwitch(ui->cbAutoUpdate, settings->value(autoUpdateKey, 0).toInt());
     setFromSwitch(ui->cbGameAutorun, settings->value(autoRunKey, 0).toInt());
 
-    const QStringList exceptions = settings->value(exceptFilesKey, QString())
-                                       .toString()
-                                       .split(exceptFilesSeparator, Qt::SkipEmptyParts);
+    const QStringList exceptions = settingsText(settings, exceptFilesKey).split(exceptFilesSeparator, Qt::SkipEmptyParts);
     for (const QString& path : exceptions)
         appendEditableEntry(ui->lwFileExcpt, path);
 }
@@ -105,9 +104,11 @@ void SettingsDialog::saveSettings()
     settings->setValue(autoUpdateKey, ui->cbAutoUpdate->isChecked() ? 1 : 0);
     settings->setValue(autoRunKey, ui->cbGameAutorun->isChecked() ? 1 : 0);
 
+    // append grows the text geometrically; += of a concatenation reserves the exact size each
+    // time, which makes a long list quadratic.
     QString exceptions;
     for (int row = 0; row < ui->lwFileExcpt->count(); ++row)
-        exceptions += ui->lwFileExcpt->item(row)->text() + exceptFilesSeparator;
+        exceptions.append(ui->lwFileExcpt->item(row)->text()).append(exceptFilesSeparator);
     settings->setValue(exceptFilesKey, exceptions);
 
     settings->sync();

@@ -1,6 +1,7 @@
 #include "ProxyPassword.h"
 
 #include "ProtectedData.h"
+#include "SettingsText.h"
 
 #include <QSettings>
 
@@ -24,7 +25,7 @@ void storeProxyPassword(QSettings* settings, const QString& key, const QString& 
 
 QString readProxyPassword(const QSettings* settings, const QString& key)
 {
-    const QString stored = settings->value(key).toString();
+    const QString stored = settingsText(settings, key);
     if (!stored.startsWith(protectedMarker))
         return stored;
 

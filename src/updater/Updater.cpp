@@ -4,6 +4,7 @@
 #include "Mirrors.h"
 #include "PatchListParser.h"
 #include "ReplyWatchdog.h"
+#include "SettingsText.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
@@ -204,12 +205,12 @@ bool Updater::forceFullCheck() const
 
 QString Updater::gameVersion() const
 {
-    return settings->value(QStringLiteral("Options/GameVersion")).toString();
+    return settingsText(settings, QStringLiteral("Options/GameVersion"));
 }
 
 QString Updater::language() const
 {
-    return settings->value(QStringLiteral("Options/Language"), QStringLiteral("EN")).toString();
+    return settingsText(settings, QStringLiteral("Options/Language"), QStringLiteral("EN"));
 }
 
 void Updater::setGameVersion(const QString& version)

@@ -2,6 +2,7 @@
 
 #include "FileSystemPath.h"
 #include "PathRules.h"
+#include "SettingsText.h"
 #include "WebUrl.h"
 
 #include <QCoreApplication>
@@ -541,9 +542,9 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
     // The stop flag was cleared when this run was queued (UpdateFileController).
     failed = false;
 
-    const QString language = sett->value(QStringLiteral("Options/Language"), QString()).toString();
+    const QString language = settingsText(sett, QStringLiteral("Options/Language"));
     const bool selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
-    const QString exceptFiles = sett->value(QStringLiteral("Options/ExceptFiles"), QString()).toString();
+    const QString exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
     const QString launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
     const QString expectedLanguageSuffix = QLatin1Char('.') + language.toLower();

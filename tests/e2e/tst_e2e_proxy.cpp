@@ -1,9 +1,11 @@
 // The whole update through a real proxy with user and password: tinyproxy (HTTP) and
-// microsocks (SOCKS5). The password reaches the launcher in its protected stored form.
+// microsocks (SOCKS5). The password reaches the launcher in its protected stored form. The test
+// runs in a network namespace of its own where it can, so no host name setting is needed.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
 #include "MicrosocksRunner.h"
+#include "OwnNetwork.h"
 #include "ProxyPassword.h"
 #include "TinyproxyRunner.h"
 #include "VersionBuilder.h"
@@ -21,9 +23,14 @@ namespace {
 const int launcherRunMs = 120000;
 const QString proxyUser = QStringLiteral("player");
 const QString proxyPassword = QStringLiteral("s3cret-Pass");
+// Qt never sends a request for a loopback address (or "localhost") through a proxy, so the
+// mirror needs a local address that is not loopback: one added to this process's own network
+// namespace, which the launcher and the servers started from here share.
+const QString mirrorAddress = QStringLiteral("10.77.1.1");
+bool ownNetwork = false;
 
-// Qt never sends a request for a loopback address literal (or "localhost") through a proxy,
-// so the mirror is published under this machine's own name, which must resolve to loopback.
+// Without a namespace of its own the mirror can still go under this machine's name, where
+// that resolves to a loopback address.
 QString loopbackHostName(QString* address)
 {
     const QString name = QHostInfo::localHostName();
@@ -50,10 +57,14 @@ private:
 private slots:
     void initTestCase()
     {
-        QString address;
-        const QString hostName = loopbackHostName(&address);
+        QString hostName = mirrorAddress;
+        QString address = mirrorAddress;
+        if (ownNetwork)
+            QVERIFY(addLocalAddress(QHostAddress(mirrorAddress)));
+        else
+            hostName = loopbackHostName(&address);
         if (hostName.isEmpty())
-            QSKIP("this machine's host name does not resolve to a loopback address");
+            QSKIP("needs a network namespace of its own, or a host name that resolves to a loopback address");
         QVERIFY(QDir(m_source.path()).mkpath(QStringLiteral("system")));
         QFile config(m_source.filePath(QStringLiteral("system/system.cfg")));
         QVERIFY(config.open(QIODevice::WriteOnly));
@@ -116,5 +127,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestE2eProxy)
+int main(int argc, char** argv)
+{
+    ownNetwork = enterOwnNetwork();
+    QCoreApplication app(argc, argv);
+    TestE2eProxy test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_e2e_proxy.moc"

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <cstring>
+
 // Small file helpers for tests that prepare and inspect files on disk.
 
 /// Writes `content` to `path` in place of what was there, making the parent folders first;
@@ -30,6 +32,10 @@ inline QByteArray noise(quint32 seed, int size)
 {
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    // Word by word, so that a size that is no multiple of 4 leaves no byte unset.
+    for (int at = 0; at < size; at += 4) {
+        const quint32 word = random.generate();
+        std::memcpy(bytes.data() + at, &word, static_cast<size_t>(qMin(4, size - at)));
+    }
     return bytes;
 }

@@ -27,7 +27,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -92,6 +94,8 @@ private slots:
     void statusLine();
     void progress_data();
     void progress();
+    void fileProgressOfLargeFiles_data();
+    void fileProgressOfLargeFiles();
 
     void leftDragMovesTheWindowByItsGrabPoint();
     void closingTheWindowEndsTheEventLoopWithZero();
@@ -105,6 +109,7 @@ private slots:
     void damagedSystemFolderNeverStopsTheSwitch();
     void builtInTranslation_data();
     void builtInTranslation();
+    void everyMessageOfTheSourceIsCompiled();
 
 private:
     /// A window in a fresh game folder, its queued start-up already run.
@@ -582,6 +587,48 @@ void TestMainWindow::progress()
     QCOMPARE(taskbar->maximum(), totalBar ? shownMaximum : 20);
 }
 
+void TestMainWindow::fileProgressOfLargeFiles_data()
+{
+    QTest::addColumn<qlonglong>("done");
+    QTest::addColumn<qlonglong>("total");
+    const qlonglong gib = 1LL << 30;
+    QTest::newRow("3 GiB, half done") << 3 * gib / 2 << 3 * gib;
+    QTest::newRow("5 GiB, a fifth done") << gib << 5 * gib;
+    QTest::newRow("5 GiB, all but a byte done") << 5 * gib - 1 << 5 * gib;
+    QTest::newRow("largest count shown as is") << 1000LL << qlonglong(std::numeric_limits<int>::max());
+    QTest::newRow("2 GiB, a quarter done") << gib / 2 << 2 * gib;
+    QTest::newRow("largest size, a third done") << std::numeric_limits<qlonglong>::max() / 3 << std::numeric_limits<qlonglong>::max();
+}
+
+void TestMainWindow::fileProgressOfLargeFiles()
+{
+    QFETCH(qlonglong, done);
+    QFETCH(qlonglong, total);
+    makeWindow();
+    auto* controller = window->findChild<UpdateFileController*>();
+    auto* taskbar = window->findChild<QWinTaskbarProgress*>();
+    auto* fileBar = child<QProgressBar>("progressFile");
+    emit controller->progressTotalChanged(3, 10);
+
+    emit controller->progressFileChanged(done, total);
+    QCOMPARE(fileBar->minimum(), 0);
+    QVERIFY(fileBar->maximum() > 0);
+    const double shown = double(fileBar->value()) / fileBar->maximum();
+    const double fraction = double(done) / double(total);
+    QVERIFY2(qAbs(shown - fraction) < 1e-6, qPrintable(QStringLiteral("%1 of %2").arg(fileBar->value()).arg(fileBar->maximum())));
+    if (total <= std::numeric_limits<int>::max())
+        QCOMPARE(fileBar->value(), int(done));
+    // The taskbar keeps showing the run's entries.
+    QCOMPARE(taskbar->value(), 3);
+    QCOMPARE(taskbar->maximum(), 10);
+
+    // The next, small file is shown exactly.
+    emit controller->progressFileChanged(50, 100);
+    QCOMPARE(fileBar->minimum(), 0);
+    QCOMPARE(fileBar->maximum(), 100);
+    QCOMPARE(fileBar->value(), 50);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Moving and closing the window
 // ---------------------------------------------------------------------------------------------
@@ -853,10 +900,50 @@ void TestMainWindow::builtInTranslation()
     QFETCH(QString, russian);
     QTranslator russianTranslation;
     QVERIFY(russianTranslation.load(QStringLiteral(":/ru.qm")));
-    QVERIFY(QCoreApplication::installTranslator(&russianTranslation));
-    const QString shown = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData());
-    QCoreApplication::removeTranslator(&russianTranslation);
+    // Asked directly, the translation gives nothing for a message that it does not hold.
+    const QString shown = russianTranslation.translate(context.toUtf8().constData(), source.toUtf8().constData());
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
+}
+
+void TestMainWindow::everyMessageOfTheSourceIsCompiled()
+{
+    QFile sourceFile(QStringLiteral(KESTRUNE_TRANSLATION_SOURCE));
+    QVERIFY2(sourceFile.open(QIODevice::ReadOnly), qPrintable(sourceFile.errorString()));
+    QTranslator russianTranslation;
+    QVERIFY(russianTranslation.load(QStringLiteral(":/ru.qm")));
+
+    QXmlStreamReader reader(&sourceFile);
+    QString context;
+    QString source;
+    QString comment;
+    int messages = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("name")) {
+            context = reader.readElementText();
+        } else if (name == QLatin1String("message")) {
+            source.clear();
+            comment.clear();
+        } else if (name == QLatin1String("source")) {
+            source = reader.readElementText();
+        } else if (name == QLatin1String("comment")) {
+            comment = reader.readElementText();
+        } else if (name == QLatin1String("translation")) {
+            const QStringRef type = reader.attributes().value(QLatin1String("type"));
+            const QString russian = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (type == QLatin1String("obsolete") || type == QLatin1String("vanished"))
+                continue;
+            ++messages;
+            const QString shown = russianTranslation.translate(context.toUtf8().constData(), source.toUtf8().constData(),
+                comment.isEmpty() ? nullptr : comment.toUtf8().constData());
+            QVERIFY2(shown == (russian.isEmpty() ? source : russian),
+                qPrintable(context + QStringLiteral(": \"") + source + QStringLiteral("\" shows \"") + shown + QLatin1Char('"')));
+        }
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QVERIFY(messages > 0);
 }
 
 int main(int argc, char** argv)

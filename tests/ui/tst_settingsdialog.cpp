@@ -479,7 +479,7 @@ private slots:
     {
         QByteArray hugeList;
         for (int i = 0; i < 20000; ++i)
-            hugeList += ".\\\\system\\\\file" + QByteArray::number(i) + ".dat;;";
+            hugeList.append(".\\\\system\\\\file").append(QByteArray::number(i)).append(".dat;;");
         const QByteArray ini = "[Options]\n"
                                "ProxyType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x4\\0)\n"
                                "ProxyAuth=\"\"\n"

@@ -11,11 +11,13 @@
 
 namespace {
 
-const QString allDefaultKeys[] = {
-    QStringLiteral("ProxyType"),  QStringLiteral("ProxyAddress"), QStringLiteral("ProxyPort"),
-    QStringLiteral("ProxyUser"),  QStringLiteral("ProxyPass"),    QStringLiteral("AutoUpdate"),
-    QStringLiteral("AutoRun"),    QStringLiteral("GameVersion"),  QStringLiteral("Language"),
-    QStringLiteral("SelfUpdate"),
+// The ten keys that a first start writes, with the text each holds afterwards.
+const QPair<QString, QString> allDefaults[] = {
+    {QStringLiteral("ProxyType"), QStringLiteral("0")},  {QStringLiteral("ProxyAddress"), QString()},
+    {QStringLiteral("ProxyPort"), QStringLiteral("0")},  {QStringLiteral("ProxyUser"), QString()},
+    {QStringLiteral("ProxyPass"), QString()},            {QStringLiteral("AutoUpdate"), QStringLiteral("0")},
+    {QStringLiteral("AutoRun"), QStringLiteral("0")},    {QStringLiteral("GameVersion"), QString()},
+    {QStringLiteral("Language"), QStringLiteral("EN")}, {QStringLiteral("SelfUpdate"), QStringLiteral("1")},
 };
 
 } // namespace
@@ -83,12 +85,10 @@ private slots:
         QCOMPARE(onDisk.childGroups(), QStringList{QStringLiteral("Options")});
         onDisk.beginGroup(QStringLiteral("Options"));
         QCOMPARE(onDisk.childKeys().size(), 10);
-        for (const QString& key : allDefaultKeys)
-            QVERIFY2(onDisk.contains(key), qPrintable(key));
-        QCOMPARE(onDisk.value(QStringLiteral("Language")).toString(), QStringLiteral("EN"));
-        QCOMPARE(onDisk.value(QStringLiteral("SelfUpdate")).toString(), QStringLiteral("1"));
-        QCOMPARE(onDisk.value(QStringLiteral("ProxyType")).toString(), QStringLiteral("0"));
-        QCOMPARE(onDisk.value(QStringLiteral("GameVersion")).toString(), QString());
+        for (const auto& keyAndValue : allDefaults) {
+            QVERIFY2(onDisk.contains(keyAndValue.first), qPrintable(keyAndValue.first));
+            QCOMPARE(onDisk.value(keyAndValue.first).toString(), keyAndValue.second);
+        }
     }
 
     void defaultsKeepPresentKeys()
@@ -162,6 +162,51 @@ private slots:
         updater.setLanguage(QStringLiteral("RU"));
         QVERIFY(readFile(iniPath()).contains("Language=RU"));
         QCOMPARE(updater.language(), QStringLiteral("RU"));
+    }
+
+    void handEditedTextWithCommaReadsAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("language") << QByteArray("[Options]\nLanguage=EN, RU\n") << QStringLiteral("Language") << QStringLiteral("EN, RU");
+        QTest::newRow("game version") << QByteArray("[Options]\r\nGameVersion=Season 1, Part 2\r\n") << QStringLiteral("GameVersion")
+                                      << QStringLiteral("Season 1, Part 2");
+        QTest::newRow("no space, trailing comma") << QByteArray("[Options]\nGameVersion = Season 1,Part 2,\n") << QStringLiteral("GameVersion")
+                                                  << QStringLiteral("Season 1,Part 2,");
+        QTest::newRow("same key in another section")
+            << QByteArray("[Other]\nGameVersion=x, y\n[Options]\nAutoRun=1\nGameVersion=Season 1, Part 2\n[More]\nGameVersion=z, w\n")
+            << QStringLiteral("GameVersion") << QStringLiteral("Season 1, Part 2");
+        QTest::newRow("quoted by the launcher") << QByteArray("[Options]\nGameVersion=\"Season 1, Part 2\"\n") << QStringLiteral("GameVersion")
+                                                << QStringLiteral("Season 1, Part 2");
+        QTest::newRow("password in the clear") << QByteArray("[Options]\nProxyPass=pass,word\n") << QStringLiteral("ProxyPass")
+                                               << QStringLiteral("pass,word");
+    }
+
+    void handEditedTextWithCommaReadsAsWritten()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QVERIFY(writeFile(iniPath(), ini));
+        Updater updater(nullptr, QStringLiteral(".\\Kestrune"), nullptr);
+        const auto read = [&updater, &key]() {
+            if (key == QLatin1String("Language"))
+                return updater.language();
+            if (key == QLatin1String("GameVersion"))
+                return updater.gameVersion();
+            // As the proxy set-up and the settings dialog read it: with the group open.
+            updater.settings->beginGroup(QStringLiteral("Options"));
+            const QString password = readProxyPassword(updater.settings, key);
+            updater.settings->endGroup();
+            return password;
+        };
+        QCOMPARE(read(), text);
+
+        // Written back, as a start does with the language, the text stays the same.
+        updater.settings->setValue(QStringLiteral("Options/") + key, read());
+        updater.ensureDefaultSettings();
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("Options/") + key).toString(), text);
     }
 
     void gameVersionAndCheckModeStayInMemory()

@@ -17,7 +17,7 @@ QByteArray patternBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7919) >> 3);
+        bytes[i] = static_cast<char>((static_cast<quint32>(i) * 7919U) >> 3); // wraps, never overflows
     return bytes;
 }
 
