@@ -47,6 +47,10 @@
         <source>{8856f961-340a-11d0-a96b-00c04fd705a2}</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Kestrune</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SelectGameDialog</name>
@@ -192,6 +196,22 @@
         <source>Xml options parsing error!</source>
         <translation>Ощибка парсинга XML опций!</translation>
     </message>
+    <message>
+        <source>Options are too large!</source>
+        <translation>Список опций слишком велик!</translation>
+    </message>
+    <message>
+        <source>Update server stopped responding!</source>
+        <translation>Сервер обновлений перестал отвечать!</translation>
+    </message>
+    <message>
+        <source>Update info is too large!</source>
+        <translation>Информация об обновлении слишком велика!</translation>
+    </message>
+    <message>
+        <source>Update stopped!</source>
+        <translation>Обновление остановлено!</translation>
+    </message>
 </context>
 <context>
     <name>Worker</name>
@@ -222,6 +242,34 @@
     <message>
         <source>Zip error code: </source>
         <translation>Ошибка распаковки, код: </translation>
+    </message>
+    <message>
+        <source>Packs are fetched over HTTP or HTTPS only: %1</source>
+        <translation>Пакеты загружаются только по HTTP или HTTPS: %1</translation>
+    </message>
+    <message>
+        <source>Error transferring %1 - the connection closed after %2 of %3 bytes</source>
+        <translation>Ошибка передачи %1 - соединение закрыто после %2 из %3 байт</translation>
+    </message>
+    <message>
+        <source>Error transferring %1 - the server sent the range &quot;%2&quot; for bytes=%3-</source>
+        <translation>Ошибка передачи %1 - сервер прислал диапазон &quot;%2&quot; для bytes=%3-</translation>
+    </message>
+    <message>
+        <source>Error transferring %1 - server replied: %2 %3</source>
+        <translation>Ошибка передачи %1 - сервер ответил: %2 %3</translation>
+    </message>
+    <message>
+        <source>Error transferring %1 - the transfer stalled (less than %2 bytes in %3 seconds)</source>
+        <translation>Ошибка передачи %1 - передача остановилась (менее %2 байт за %3 секунд)</translation>
+    </message>
+    <message>
+        <source>The new launcher %1 does not match its checksum and was removed</source>
+        <translation>Новый лаунчер %1 не совпадает со своей контрольной суммой и был удалён</translation>
+    </message>
+    <message>
+        <source>%1 does not match its checksum after the update</source>
+        <translation>%1 не совпадает со своей контрольной суммой после обновления</translation>
     </message>
 </context>
 </TS>
