@@ -180,14 +180,8 @@ bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual
     QString shownName = fileName;
     emit statusChanged(tr("CRC checking ") + normalizePath(shownName));
 
-    QFile file(fileSystemPath(fileName));
-    if (!file.exists())
-        return false;
-    if (!file.open(QIODevice::ReadOnly))
-        return reportIoError(&file);
-
     quint32 value = 0;
-    if (!readChecksum(file, &value, true))
+    if (!readChecksum(fileName, &value, true))
         return false;
     if (actual)
         *actual = value;
@@ -196,17 +190,18 @@ bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual
 
 bool Worker::hasChecksum(const QString& fileName, quint32 expected)
 {
+    quint32 value = 0;
+    return readChecksum(fileName, &value, false) && !stopRequested.load() && value == expected;
+}
+
+bool Worker::readChecksum(const QString& fileName, quint32* value, bool withProgress)
+{
     QFile file(fileSystemPath(fileName));
     if (!file.exists())
         return false;
     if (!file.open(QIODevice::ReadOnly))
         return reportIoError(&file);
-    quint32 value = 0;
-    return readChecksum(file, &value, false) && !stopRequested.load() && value == expected;
-}
 
-bool Worker::readChecksum(QFile& file, quint32* value, bool withProgress)
-{
     QuaAdler32 sum;
     sum.reset();
     qint64 bytesRead = 0;

@@ -109,9 +109,9 @@ private:
     /// Verifies `fileName` against `expected` without status or progress. False when the
     /// file is missing, differs, cannot be read (reported) or a stop ended the reading.
     bool hasChecksum(const QString& fileName, quint32 expected);
-    /// Adler-32 of the open `file`, read to its end or to a stop, into `value`; emits file
-    /// progress when `withProgress` is set. False after a reported read failure.
-    bool readChecksum(QFile& file, quint32* value, bool withProgress);
+    /// Adler-32 of `fileName`, read to its end or to a stop, into `value`; emits file progress
+    /// when `withProgress` is set. False when the file is missing or after a reported failure.
+    bool readChecksum(const QString& fileName, quint32* value, bool withProgress);
     /// Judges a pack reply's status once: accepts 200 (emptying a resumed pack, whose range
     /// the server ignored) and a 206 that starts at the requested offset; otherwise records
     /// the cause in the reply's "rejection" property. False when the bytes must not be kept.
