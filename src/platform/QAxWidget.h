@@ -16,7 +16,8 @@ class WebBrowserView;
 // engine. It answers:
 //  - dynamicCall("Navigate(const QString&)", address): loads the address; a "javascript:"
 //    address runs its script in the current document instead;
-//  - the property "LocationName": the completed document's title, or its address when it has none;
+//  - the property "LocationName": the document's title as last completed or read, or its address
+//    when it has none;
 //  - querySubObject("document"): the completed document (null while none has completed) as it
 //    stands now, whose sub-objects "activeElement" and "documentElement" carry the properties
 //    "id" and "outerHTML" and which offers ICustomDoc for handing over a document UI handler;
