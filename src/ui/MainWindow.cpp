@@ -14,6 +14,7 @@
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
+#include "WebPageProxyFactory.h"
 
 #include <ActiveQt/QAxObject>
 
@@ -581,6 +582,7 @@ void MainWindow::setGlobalProxy()
     }
     settings->endGroup();
     QNetworkProxy::setApplicationProxy(globalProxy);
+    WebPageProxyFactory::install();
 }
 
 // ---------------------------------------------------------------------------------------------
