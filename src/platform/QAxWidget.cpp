@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QUuid>
 
 namespace {
 
 const QUuid webBrowserClsid(0x8856f961, 0x340a, 0x11d0, 0xa9, 0x6b, 0x00, 0xc0, 0x4f, 0xd7, 0x05, 0xa2);
 const QString javascriptScheme = QStringLiteral("javascript:");
+// A page busy in a script of its own keeps a read of its document from being answered.
+constexpr int documentReadTimeoutMs = 2000;
 
 } // namespace
 
@@ -89,6 +92,11 @@ QAxObject* QAxWidget::createSubObject(const QByteArray& name)
 {
     if (!m_view || !m_hasDocument || name != "document")
         return nullptr;
+    // Inside DocumentComplete the capture is the document as it has just completed.
+    if (!m_completing)
+        refreshDocument();
+    if (!m_hasDocument)
+        return nullptr;
     return new CapturedHtmlObject(m_document, m_view);
 }
 
@@ -129,14 +137,48 @@ void QAxWidget::forwardSurfacePress(QMouseEvent* event)
 
 void QAxWidget::onDocumentCaptured(const QVariantMap& capture, const QUrl& url)
 {
+    if (m_readsWaiting > 0) {
+        m_holdsCompletion = true;
+        m_heldCapture = capture;
+        m_heldUrl = url;
+        return;
+    }
     m_document = capture;
     m_hasDocument = true;
     QVariant address(url.toString());
+    m_completing = true;
     emit DocumentComplete(nullptr, address);
+    m_completing = false;
 }
 
 void QAxWidget::onDocumentDiscarded()
 {
     m_document.clear();
     m_hasDocument = false;
+    m_holdsCompletion = false;
+    m_heldCapture.clear();
+}
+
+void QAxWidget::refreshDocument()
+{
+    QVariantMap fresh;
+    ++m_readsWaiting;
+    const bool read = m_view->readDocument(&fresh, documentReadTimeoutMs);
+    --m_readsWaiting;
+    // Past the bound the document is answered as last captured.
+    if (read && m_hasDocument)
+        m_document = fresh;
+    if (m_readsWaiting == 0 && m_holdsCompletion)
+        QTimer::singleShot(0, this, &QAxWidget::emitHeldCompletion);
+}
+
+void QAxWidget::emitHeldCompletion()
+{
+    // A read started meanwhile reports the held completion when it ends.
+    if (m_readsWaiting > 0 || !m_holdsCompletion)
+        return;
+    m_holdsCompletion = false;
+    const QVariantMap capture = m_heldCapture;
+    m_heldCapture.clear();
+    onDocumentCaptured(capture, m_heldUrl);
 }

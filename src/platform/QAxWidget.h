@@ -4,6 +4,7 @@
 #include "QAxBase.h"
 
 #include <QMetaType>
+#include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -15,11 +16,13 @@ class WebBrowserView;
 // engine. It answers:
 //  - dynamicCall("Navigate(const QString&)", address): loads the address; a "javascript:"
 //    address runs its script in the current document instead;
-//  - the property "LocationName": the completed document's title, or its address when it has none;
-//  - querySubObject("document"): the completed document (null while none has completed), whose
-//    sub-objects "activeElement" and "documentElement" carry the properties "id" and "outerHTML"
-//    and which offers ICustomDoc for handing over a document UI handler;
-//  - the signal DocumentComplete once a document has finished loading and has been captured.
+//  - the property "LocationName": the document's title as last completed or read, or its address
+//    when it has none;
+//  - querySubObject("document"): the completed document (null while none has completed) as it
+//    stands now, whose sub-objects "activeElement" and "documentElement" carry the properties
+//    "id" and "outerHTML" and which offers ICustomDoc for handing over a document UI handler;
+//  - the signal DocumentComplete once a document has finished loading (an error document too)
+//    or has jumped to a fragment of itself, and has been captured.
 class QAxWidget : public QWidget, public QAxBase
 {
     Q_OBJECT
@@ -63,10 +66,19 @@ private:
     void forwardSurfacePress(QMouseEvent* event);
     void onDocumentCaptured(const QVariantMap& capture, const QUrl& url);
     void onDocumentDiscarded();
+    void refreshDocument();
+    void emitHeldCompletion();
 
     WebBrowserView* m_view = nullptr;
     QVariantMap m_document;
     bool m_hasDocument = false;
+    // While a read of the document waits for the engine, a completion is held back and
+    // reported after it, so that the host's handlers never run inside their own calls.
+    int m_readsWaiting = 0;
+    bool m_completing = false;
+    bool m_holdsCompletion = false;
+    QVariantMap m_heldCapture;
+    QUrl m_heldUrl;
     bool m_addressBar = true;
     int m_toolBar = 1;
 };

@@ -23,6 +23,10 @@ public:
     void openDocument(const QUrl& url);
     /// Runs a script in the page's own script context; the result is not awaited.
     void runPageScript(const QString& script);
+    /// Reads the current document afresh into `capture` (as documentCaptured gives it), waiting
+    /// at most `timeoutMs` for the engine's answer; user input waits meanwhile. False when the
+    /// page did not answer in time or moved on to another document.
+    bool readDocument(QVariantMap* capture, int timeoutMs);
     /// The handler is kept (not owned) and asked before every context menu and for every new
     /// document's host flags; null removes it.
     void setUIHandler(IDocHostUIHandler* handler);
@@ -31,7 +35,8 @@ public:
 signals:
     /// A new document has started loading: the previous capture no longer describes the page.
     void documentDiscarded();
-    /// The main document at `url` finished loading; `capture` holds its title, address, focused
+    /// The main document at `url` finished loading (the engine's error document included), or
+    /// it jumped to another fragment of itself; `capture` holds its title, address, focused
     /// element and root element (each element with its id and outer HTML).
     void documentCaptured(const QVariantMap& capture, const QUrl& url);
     /// A mouse button went down on the engine's surface, before the engine handles it.
@@ -46,10 +51,19 @@ private:
     QWebEnginePage* createPage();
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    void onUrlChanged(const QUrl& url);
+    void captureDocument();
     void applyHostInfo();
 
     QWebEngineProfile* m_profile = nullptr;
     IDocHostUIHandler* m_uiHandler = nullptr;
     // Counts loads so that a capture answered after the page has moved on is dropped.
     quint64 m_loadGeneration = 0;
+    // Between the start of a load and its end no document is complete.
+    bool m_loading = true;
+    // The address of the document last captured, to tell a jump within it from a new one.
+    QUrl m_capturedUrl;
+    // One capture at a time: changes made while one is under way are captured after it.
+    bool m_captureInFlight = false;
+    bool m_captureAgain = false;
 };

@@ -15,6 +15,7 @@
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
+#include "WebPageProxyFactory.h"
 
 #include <ActiveQt/QAxObject>
 
@@ -599,6 +600,7 @@ void MainWindow::setGlobalProxy()
     }
     settings->endGroup();
     QNetworkProxy::setApplicationProxy(globalProxy);
+    WebPageProxyFactory::install();
 }
 
 // ---------------------------------------------------------------------------------------------

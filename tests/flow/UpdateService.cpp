@@ -13,7 +13,13 @@ bool UpdateService::start()
     http.setDocumentRoot(www.path());
     pages.setRoute("/intro.html", TestHttpResponse::ok("<html><head><title>Intro</title></head></html>", "text/html"));
     setMirrorBase(http.baseUrl());
+    setPageBase(pages.baseUrl());
     return true;
+}
+
+void UpdateService::setPageBase(const QString& baseUrl)
+{
+    pageBase = baseUrl;
 }
 
 void UpdateService::setMirrorBase(const QString& baseUrl)
@@ -30,7 +36,7 @@ QString UpdateService::patchRoot(const QString& name) const
 
 QString UpdateService::introRoot() const
 {
-    return pages.url(QStringLiteral("/intro.html"));
+    return pageBase + QStringLiteral("/intro.html");
 }
 
 void UpdateService::publishOptions(const QStringList& names)

@@ -42,6 +42,9 @@ public:
     /// Publishes `baseUrl` (no final '/') as the mirror in place of the HTTP server's own URL;
     /// option lists published after this name patch roots under it.
     void setMirrorBase(const QString& baseUrl);
+    /// Publishes `baseUrl` (no final '/') as the pages' server in place of its own URL; option
+    /// lists published after this name pages under it.
+    void setPageBase(const QString& baseUrl);
     /// Points this process's mirror discovery at the service.
     void useInThisProcess() const;
     /// The arguments that point a flow launcher at the service.
@@ -56,4 +59,5 @@ public:
 private:
     QTemporaryDir www;
     QString mirrorBase;
+    QString pageBase;
 };

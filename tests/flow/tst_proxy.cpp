@@ -8,6 +8,8 @@
 #include "UpdateService.h"
 #include "Updater.h"
 
+#include <ActiveQt/QAxWidget>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,7 @@ Settings proxySettings(int type, const QVariant& port, const QString& user, cons
 bool ownNetwork = false;
 // Inside this test's own network namespace only.
 const QHostAddress mirrorAddress(QStringLiteral("10.77.0.1"));
+const QHostAddress pageAddress(QStringLiteral("10.77.0.2"));
 
 quint16 unusedPort()
 {
@@ -63,12 +66,39 @@ quint16 unusedPort()
     return server.serverPort();
 }
 
+/// Whether the window shows the versions' page, loaded to the end.
+bool pageShown(const FlowFixture& flow)
+{
+    const QAxWidget* page = flow.window()->findChild<QAxWidget*>(QStringLiteral("axWidget"));
+    return page && page->isVisible() && page->property("LocationName").toString() == QLatin1String("Intro");
+}
+
+/// Names no system proxy: clears the variables through which this system names one.
+void clearSystemProxy()
+{
+    for (const char* name :
+        { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
+        qunsetenv(name);
+}
+
+/// Names `url` as the system's HTTP proxy for as long as it lives; none when `url` is empty.
+class SystemProxy
+{
+public:
+    explicit SystemProxy(const QByteArray& url)
+    {
+        if (!url.isEmpty())
+            qputenv("http_proxy", url);
+    }
+    ~SystemProxy() { clearSystemProxy(); }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProxyKind)
 
-/// The launcher's proxy set-up: the application-wide proxy that its settings give, and the
-/// update traffic of both network managers through real proxies.
+/// The launcher's proxy set-up: the application-wide proxy that its settings give, the
+/// update traffic of both network managers through real proxies, and the web page beside it.
 class TestProxy : public QObject
 {
     Q_OBJECT
@@ -79,6 +109,8 @@ private slots:
     void proxyFollowsTheSettings();
     void updateGoesThroughTheProxy_data();
     void updateGoesThroughTheProxy();
+    void pageGoesTheSystemsWay_data();
+    void pageGoesTheSystemsWay();
     void wrongCredentialsShowTheRequestError_data();
     void wrongCredentialsShowTheRequestError();
     void unusableProxyEndsInAReport_data();
@@ -92,6 +124,9 @@ private:
     /// The mirror under a local address that is not loopback, so requests to it use the proxy.
     PortForwarder mirror;
     QString mirrorHostPort;
+    /// The versions' page under another such address.
+    PortForwarder pageHost;
+    QString pageHostPort;
     QTemporaryDir sources;
 };
 
@@ -100,10 +135,16 @@ void TestProxy::initTestCase()
     QVERIFY(sources.isValid());
     QVERIFY(service.start());
     service.useInThisProcess();
+    // The system names no proxy unless a test says otherwise.
+    clearSystemProxy();
     // The network layer sends nothing for a loopback host through the application proxy.
     if (ownNetwork && addLocalAddress(mirrorAddress) && mirror.start(mirrorAddress, service.http.port())) {
         mirrorHostPort = mirrorAddress.toString() + QLatin1Char(':') + QString::number(mirror.port());
         service.setMirrorBase(QStringLiteral("http://") + mirrorHostPort);
+        if (addLocalAddress(pageAddress) && pageHost.start(pageAddress, service.pages.port())) {
+            pageHostPort = pageAddress.toString() + QLatin1Char(':') + QString::number(pageHost.port());
+            service.setPageBase(QStringLiteral("http://") + pageHostPort);
+        }
     }
     QVERIFY(QDir().mkpath(sources.path() + QStringLiteral("/system")));
     QFile file(sources.path() + QStringLiteral("/system/a.dat"));
@@ -242,12 +283,13 @@ void TestProxy::updateGoesThroughTheProxy()
     QFETCH(ProxyKind, kind);
     QFETCH(QString, user);
     QFETCH(QString, password);
-    if (mirrorHostPort.isEmpty())
-        QSKIP("needs a network namespace of its own for a mirror address that is not loopback");
+    if (mirrorHostPort.isEmpty() || pageHostPort.isEmpty())
+        QSKIP("needs a network namespace of its own for addresses that are not loopback");
 
     const std::unique_ptr<ProxyRunner> proxy = makeProxy(kind, user, password);
     QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
     service.http.clearRequests();
+    service.pages.clearRequests();
     service.dns.clearLog();
     const int connectionsBefore = service.http.connectionCount();
 
@@ -266,9 +308,14 @@ void TestProxy::updateGoesThroughTheProxy()
     };
     QVERIFY2(requested("/Proxied/", "/patch.dat"), paths.join(' ').constData());
     QVERIFY2(requested("/Proxied/", ".pack"), paths.join(' ').constData());
+    // The page went the way the system's own browser would: directly, as the system names no
+    // proxy.
+    QTRY_VERIFY_WITH_TIMEOUT(pageShown(flow), networkTimeoutMs);
+    QVERIFY(service.pages.requestedPaths().contains("/intro.html"));
 
     const QString mirror = mirrorHostPort;
     const QString log = proxy->log();
+    QVERIFY2(!log.contains(pageHostPort), qPrintable(log));
     if (kind == HttpProxy) {
         for (const TestHttpRequest& request : service.http.requests()) {
             const QString line = QString::fromLatin1(request.method) + QStringLiteral(" http://") + mirror
@@ -283,6 +330,57 @@ void TestProxy::updateGoesThroughTheProxy()
     // The mirror lookup went to the resolver directly.
     QVERIFY(service.dns.queriedNames().contains(UpdateService::hostName()));
     QVERIFY(!log.contains(service.resolverAddress()));
+}
+
+void TestProxy::pageGoesTheSystemsWay_data()
+{
+    QTest::addColumn<bool>("systemProxy");
+
+    QTest::newRow("system names no proxy: direct") << false;
+    QTest::newRow("through the system's proxy") << true;
+}
+
+void TestProxy::pageGoesTheSystemsWay()
+{
+    QFETCH(bool, systemProxy);
+    if (mirrorHostPort.isEmpty() || pageHostPort.isEmpty())
+        QSKIP("needs a network namespace of its own for addresses that are not loopback");
+
+    TinyproxyRunner system;
+    if (systemProxy)
+        QVERIFY2(system.start(), qPrintable(system.errorString()));
+    const SystemProxy systemSetting(
+        systemProxy ? "http://127.0.0.1:" + QByteArray::number(system.port()) : QByteArray());
+    TinyproxyRunner first(QStringLiteral("player"), QStringLiteral("s3cret"));
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    TinyproxyRunner second;
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    service.pages.clearRequests();
+
+    const QString pageRequest = QStringLiteral("GET http://") + pageHostPort + QStringLiteral("/intro.html");
+    FlowFixture flow;
+    QVERIFY(flow.startWindow(
+        launcherSettings(proxySettings(2, first.port(), QStringLiteral("player"), QStringLiteral("s3cret")))));
+    QTRY_VERIFY_WITH_TIMEOUT(flow.button("pbStart")->isEnabled(), networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pageShown(flow), networkTimeoutMs);
+    QCOMPARE(service.pages.requestedPaths().count("/intro.html"), 1);
+    QVERIFY2(first.log().contains(QStringLiteral("/option.xml")), qPrintable(first.log()));
+    QVERIFY2(!first.log().contains(pageHostPort), qPrintable(first.log()));
+
+    // Another launcher proxy, and the first one gone: the next page follows neither.
+    QSettings* settings = flow.updater()->settings;
+    settings->setValue(QStringLiteral("Options/ProxyPort"), second.port());
+    settings->setValue(QStringLiteral("Options/ProxyAuth"), 0);
+    QVERIFY(QMetaObject::invokeMethod(flow.window(), "setGlobalProxy"));
+    first.stop();
+    QVERIFY(QMetaObject::invokeMethod(
+        flow.window(), "on_cbGameVersion_activated", Q_ARG(QString, QStringLiteral("Proxied"))));
+    QTRY_VERIFY_WITH_TIMEOUT(service.pages.requestedPaths().count("/intro.html") == 2, networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pageShown(flow), networkTimeoutMs);
+    QVERIFY2(!first.log().contains(pageHostPort), qPrintable(first.log()));
+    QVERIFY2(!second.log().contains(pageHostPort), qPrintable(second.log()));
+    if (systemProxy)
+        QCOMPARE(system.log().count(pageRequest), 2);
 }
 
 void TestProxy::wrongCredentialsShowTheRequestError_data()

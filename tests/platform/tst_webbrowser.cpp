@@ -52,8 +52,8 @@ public:
     {
         const int before = completions.size();
         navigate(url);
-        return QTest::qWaitFor([&] { return completions.size() > before; }, loadTimeout)
-            && completions.last().url == url;
+        return QTest::qWaitFor(
+            [&] { return completions.size() > before && completions.last().url == url; }, loadTimeout);
     }
 
     QWidget* surface() const { return widget.webEngineView()->focusProxy(); }
@@ -179,9 +179,12 @@ private slots:
     void setControl();
     void completedDocumentIsReported_data();
     void completedDocumentIsReported();
-    void focusedElementIsCaptured();
+    void documentIsReadAsItStandsNow();
+    void fragmentJumpCompletesDocument_data();
+    void fragmentJumpCompletesDocument();
     void noDocumentBeforeCompletion();
-    void failedLoadReportsNothing();
+    void failedLoadCompletesDisplayedDocument_data();
+    void failedLoadCompletesDisplayedDocument();
     void javascriptAddressRunsInCurrentDocument();
 
     void customDocInterface();
@@ -272,25 +275,82 @@ void TestWebBrowser::completedDocumentIsReported()
     QVERIFY(!unknown);
 }
 
-void TestWebBrowser::focusedElementIsCaptured()
+void TestWebBrowser::documentIsReadAsItStandsNow()
 {
     m_server.setRoute("/focus.html",
         html(page("focus",
             "<input id='first'><input id='second'>"
             "<script>document.getElementById('second').focus();</script>")));
     BrowserFixture browser;
+    QString focusedAtCompletion;
+    QObject::connect(&browser.widget, &QAxWidget::DocumentComplete, [&] {
+        QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
+        QScopedPointer<QAxObject> focused(document ? document->querySubObject("activeElement") : nullptr);
+        focusedAtCompletion = focused ? focused->property("id").toString() : QStringLiteral("none");
+    });
     QVERIFY(browser.load(m_server.url(QStringLiteral("/focus.html"))));
-    // The capture keeps what was focused when the load finished, whatever the page does later.
-    QCOMPARE(
-        browser
-            .evaluate(QStringLiteral("document.getElementById('first').focus(); document.activeElement.id"))
-            .toString(),
+    QCOMPARE(focusedAtCompletion, QStringLiteral("second"));
+
+    // What the page does after loading shows in the next read.
+    QCOMPARE(browser
+                 .evaluate(QStringLiteral("document.getElementById('first').focus();"
+                                          "document.title = 'retitled';"
+                                          "var s = document.createElement('script');"
+                                          "s.text = 'function change_serv(n) {}';"
+                                          "document.body.appendChild(s); document.activeElement.id"))
+                 .toString(),
         QStringLiteral("first"));
     QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
     QVERIFY(document);
     QScopedPointer<QAxObject> focused(document->querySubObject("activeElement"));
     QVERIFY(focused);
-    QCOMPARE(focused->property("id").toString(), QStringLiteral("second"));
+    QCOMPARE(focused->property("id").toString(), QStringLiteral("first"));
+    QScopedPointer<QAxObject> root(document->querySubObject("documentElement"));
+    QVERIFY(root->property("outerHTML").toString().contains(QLatin1String("function change_serv")));
+    QCOMPARE(browser.widget.property("LocationName").toString(), QStringLiteral("retitled"));
+    QCOMPARE(browser.completions.size(), 1);
+}
+
+void TestWebBrowser::fragmentJumpCompletesDocument_data()
+{
+    QTest::addColumn<bool>("click");
+    QTest::newRow("link clicked") << true;
+    QTest::newRow("script sets the hash") << false;
+}
+
+void TestWebBrowser::fragmentJumpCompletesDocument()
+{
+    QFETCH(bool, click);
+    m_server.setRoute("/jump.html",
+        html(page("updater",
+            "<a id='rulang' href='#ru' style='position:absolute;left:0;top:0;width:200px;height:100px'>RU</a>"
+            "<div style='height:3000px'></div><p id='ru'>ru</p>")));
+    BrowserFixture browser;
+    browser.widget.show();
+    browser.widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&browser.widget));
+    const QString url = m_server.url(QStringLiteral("/jump.html"));
+    QVERIFY(browser.load(url));
+    const int requests = m_server.requestedPaths().count("/jump.html");
+    QString focusedAtJump;
+    QObject::connect(&browser.widget, &QAxWidget::DocumentComplete, [&] {
+        QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
+        QScopedPointer<QAxObject> focused(document ? document->querySubObject("activeElement") : nullptr);
+        focusedAtJump = focused ? focused->property("id").toString() : QStringLiteral("none");
+    });
+
+    if (click) {
+        QTRY_VERIFY_WITH_TIMEOUT(browser.surface(), loadTimeout);
+        QTest::mouseClick(browser.surface(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    } else {
+        browser.navigate(QStringLiteral("javascript:location.hash = 'ru';"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(browser.completions.size(), 2, loadTimeout);
+    QCOMPARE(browser.completions.last().url, url + QStringLiteral("#ru"));
+    QCOMPARE(browser.completions.last().locationName, QStringLiteral("updater"));
+    QVERIFY(browser.completions.last().hasDocument);
+    QCOMPARE(focusedAtJump, click ? QStringLiteral("rulang") : QString());
+    QCOMPARE(m_server.requestedPaths().count("/jump.html"), requests);
 }
 
 void TestWebBrowser::noDocumentBeforeCompletion()
@@ -310,22 +370,54 @@ void TestWebBrowser::noDocumentBeforeCompletion()
     QCOMPARE(browser.completions.size(), 1);
 }
 
-void TestWebBrowser::failedLoadReportsNothing()
+void TestWebBrowser::failedLoadCompletesDisplayedDocument_data()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
-    closed.close();
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("locationName");
+    QTest::newRow("404 with a body") << 404 << page("Not here", "<p>gone</p>") << QStringLiteral("Not here");
+    QTest::newRow("500 with a body") << 500 << page("Broken", "<p>broken</p>") << QStringLiteral("Broken");
+    QTest::newRow("404 without a body") << 404 << QByteArray() << QString();
+    // No server at all: the engine shows its own error page.
+    QTest::newRow("connection refused") << 0 << QByteArray() << QString();
+}
+
+void TestWebBrowser::failedLoadCompletesDisplayedDocument()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, locationName);
+    QString url;
+    if (status == 0) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        url = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+    } else {
+        TestHttpResponse response = html(body);
+        response.status = status;
+        const QByteArray path = "/failed-" + QByteArray::number(status) + (body.isEmpty() ? "-empty" : "");
+        m_server.setRoute(path, response);
+        url = m_server.url(QString::fromLatin1(path));
+    }
 
     BrowserFixture browser;
     QVERIFY(browser.load(m_server.url(QStringLiteral("/plain.html"))));
-    browser.navigate(refused);
-    QSignalSpy finished(browser.widget.webEngineView()->page(), &QWebEnginePage::loadFinished);
-    QVERIFY(finished.wait(loadTimeout));
-    QCOMPARE(finished.first().first().toBool(), false);
-    QTest::qWait(200);
-    QCOMPARE(browser.completions.size(), 1);
-    QVERIFY(!hasDocument(browser.widget));
+    QVERIFY(browser.load(url));
+    QCOMPARE(browser.completions.size(), 2);
+    QVERIFY(browser.completions.last().hasDocument);
+    QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
+    QVERIFY(document);
+    QScopedPointer<QAxObject> root(document->querySubObject("documentElement"));
+    QVERIFY(root);
+    const QString outerHtml = root->property("outerHTML").toString();
+    QVERIFY(!outerHtml.contains(QLatin1String("<p>plain</p>")));
+    if (!locationName.isEmpty()) {
+        QCOMPARE(browser.completions.last().locationName, locationName);
+        QVERIFY(outerHtml.contains(QString::fromLatin1(body.mid(body.indexOf("<p>")))));
+    } else {
+        QVERIFY(!browser.completions.last().locationName.isEmpty());
+        QVERIFY(outerHtml.size() > 100);
+    }
 }
 
 void TestWebBrowser::javascriptAddressRunsInCurrentDocument()
@@ -499,6 +591,10 @@ void TestWebBrowser::badPagesKeepEventLoopRunning_data()
         << false;
     QTest::newRow("reloads itself") << QByteArray("/reload.html")
                                     << page("reload", "<script>location.reload();</script>") << false;
+    QTest::newRow("changes its hash endlessly")
+        << QByteArray("/hash-loop.html")
+        << page("updater", "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, 1);</script>")
+        << false;
 }
 
 void TestWebBrowser::badPagesKeepEventLoopRunning()
@@ -518,14 +614,15 @@ void TestWebBrowser::badPagesKeepEventLoopRunning()
     browser.navigate(m_server.url(QString::fromLatin1(path)));
     QTRY_VERIFY_WITH_TIMEOUT(m_server.requestedPaths().contains(path), loadTimeout);
 
-    // The synchronous calls answer at once from what was captured, whatever the page does.
+    // The synchronous calls answer within their bound, whatever the page does; the event loop
+    // runs on meanwhile.
     QVERIFY(longestEventLoopGap(1500) < 1000);
     QElapsedTimer clock;
     clock.start();
     QScopedPointer<QAxObject> document(browser.widget.querySubObject("document"));
     browser.widget.property("LocationName");
     browser.navigate(QStringLiteral("javascript:void(0);"));
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < 4000);
     QVERIFY(longestEventLoopGap(500) < 1000);
 
     // The next page still comes through.

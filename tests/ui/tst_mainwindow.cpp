@@ -752,9 +752,21 @@ void TestMainWindow::russianAndBackSwapsImagesAndTexts()
     invoke("setReadyUpdateUI");
     QTest::mouseClick(child<QPushButton>("pbLangRU"), Qt::LeftButton);
 
+    const QRegularExpression imageUrl(QStringLiteral("url\\((:/[^)]+)\\)"));
     for (const QString& name : {QStringLiteral("Start"), QStringLiteral("Check"), QStringLiteral("Cancel")}) {
         const char* object = name == QLatin1String("Start") ? "pbStart" : name == QLatin1String("Check") ? "pbUpdate" : "pbCancel";
-        QCOMPARE(child<QPushButton>(object)->styleSheet(), largeSheet(name, QStringLiteral("RU")));
+        auto* button = child<QPushButton>(object);
+        QCOMPARE(button->styleSheet(), largeSheet(name, QStringLiteral("RU")));
+        // Every Russian image is in the resources, at its button's size.
+        int images = 0;
+        for (auto match = imageUrl.globalMatch(button->styleSheet()); match.hasNext(); ++images) {
+            const QString path = match.next().captured(1);
+            QVERIFY2(path.contains(QLatin1String("/RU/")), qPrintable(path));
+            const QImage image(path);
+            QVERIFY2(!image.isNull(), qPrintable(path));
+            QCOMPARE(image.size(), button->size());
+        }
+        QCOMPARE(images, 4);
     }
     QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Версия"));
     QCOMPARE(child<QCheckBox>("cbCheckMode")->text(), QStringLiteral("Полная проверка"));

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -61,6 +62,9 @@ private slots:
     void languageExchange_data();
     void languageExchange();
     void languageChangeTellsCurrentPage();
+    void fragmentLinkSwitchesLanguage();
+    void errorDocumentIsShown_data();
+    void errorDocumentIsShown();
 
     void queryInterface_data();
     void queryInterface();
@@ -70,6 +74,7 @@ private slots:
 
     void badPagesLeaveLauncherUsable_data();
     void badPagesLeaveLauncherUsable();
+    void hashLoopLeavesLauncherUsable();
     void bigUpdaterPageGetsLanguage();
 
 private:
@@ -81,6 +86,8 @@ private:
     // The calls the current page's change_serv has received, once every call sent so far
     // has run in the page.
     QVariantList pageCalls();
+    // Evaluates `script` in the current page and waits for its answer.
+    QVariant evaluate(const QString& script);
     QString savedGameLanguage() const;
 
     template<typename T> T* child(const char* name) const
@@ -150,15 +157,20 @@ bool TestWebPage::load(const QString& url)
 
 QVariantList TestWebPage::pageCalls()
 {
+    return evaluate(QStringLiteral("calls")).toList();
+}
+
+QVariant TestWebPage::evaluate(const QString& script)
+{
     QVariant answer;
     bool answered = false;
-    axWidget()->webEngineView()->page()->runJavaScript(QStringLiteral("calls"), [&](const QVariant& result) {
+    axWidget()->webEngineView()->page()->runJavaScript(script, [&](const QVariant& result) {
         answer = result;
         answered = true;
     });
     if (!QTest::qWaitFor([&] { return answered; }, loadTimeout))
-        return { QStringLiteral("no answer") };
-    return answer.toList();
+        return QStringLiteral("no answer");
+    return answer;
 }
 
 QString TestWebPage::savedGameLanguage() const
@@ -300,8 +312,11 @@ void TestWebPage::languageExchange()
 void TestWebPage::languageChangeTellsCurrentPage()
 {
     server.setRoute("/lang-plain.html", html(languagePage("News", "", true)));
-    server.setRoute(
-        "/no-function.html", html(languagePage("updater", "", false) + "<!-- function change -->"));
+    // The function is there, but not as the text the launcher looks for.
+    server.setRoute("/no-function.html",
+        html(languagePage("updater", "", false)
+            + "<script>var calls = []; var change_serv = function (n) { calls.push(n); };</script>"));
+    server.setRoute("/late-function.html", html(page("News", "<p>late</p>")));
     startWindow();
     QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
 
@@ -312,19 +327,75 @@ void TestWebPage::languageChangeTellsCurrentPage()
     QTest::mouseClick(child<QPushButton>("pbLangEN"), Qt::LeftButton);
     QCOMPARE(pageCalls(), (QVariantList { 7, 6 }));
 
-    // A page without it never gets a navigation; a call would fail in the page.
+    // A page without the text never gets a navigation.
     QVERIFY(load(server.url(QStringLiteral("/no-function.html"))));
+    QCOMPARE(pageCalls(), QVariantList());
     QTest::mouseClick(child<QPushButton>("pbLangRU"), Qt::LeftButton);
-    QVariant defined;
-    bool answered = false;
-    axWidget()->webEngineView()->page()->runJavaScript(
-        QStringLiteral("typeof calls"), [&](const QVariant& result) {
-            defined = result;
-            answered = true;
-        });
-    QTRY_VERIFY_WITH_TIMEOUT(answered, loadTimeout);
-    QCOMPARE(defined.toString(), QStringLiteral("undefined"));
+    QCOMPARE(pageCalls(), QVariantList());
     QCOMPARE(savedGameLanguage(), QStringLiteral("RU"));
+
+    // A page that gains the function after loading is told of a later change.
+    QVERIFY(load(server.url(QStringLiteral("/late-function.html"))));
+    QCOMPARE(evaluate(QStringLiteral("var s = document.createElement('script');"
+                                     "s.text = 'var calls = []; function change_serv(n) { calls.push(n); }';"
+                                     "document.body.appendChild(s); typeof change_serv"))
+                 .toString(),
+        QStringLiteral("function"));
+    QTest::mouseClick(child<QPushButton>("pbLangEN"), Qt::LeftButton);
+    QCOMPARE(pageCalls(), QVariantList { 6 });
+}
+
+void TestWebPage::fragmentLinkSwitchesLanguage()
+{
+    server.setRoute("/jump.html",
+        html(page("updater",
+            "<a id='rulang' href='#ru' style='position:absolute;left:0;top:0;width:200px;height:100px'>RU</a>"
+            "<div style='height:3000px'></div><p id='ru'>ru</p>" + changeServ)));
+    startWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
+    const QString url = server.url(QStringLiteral("/jump.html"));
+    QVERIFY(load(url));
+    QCOMPARE(pageCalls(), QVariantList { 6 });
+
+    QTRY_VERIFY_WITH_TIMEOUT(surface(), loadTimeout);
+    QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(completed.last(), url + QStringLiteral("#ru"), loadTimeout);
+    QCOMPARE(savedGameLanguage(), QStringLiteral("RU"));
+    QVERIFY(child<QPushButton>("pbLangRU")->isChecked());
+    QCOMPARE(pageCalls(), (QVariantList { 6, 7 }));
+}
+
+void TestWebPage::errorDocumentIsShown_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("404 with a body") << 404;
+    QTest::newRow("500 with a body") << 500;
+    QTest::newRow("connection refused") << 0;
+}
+
+void TestWebPage::errorDocumentIsShown()
+{
+    QFETCH(int, status);
+    QString url;
+    if (status == 0) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        url = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+    } else {
+        TestHttpResponse response = html(page("updater", "<p>no page here</p>" + changeServ));
+        response.status = status;
+        server.setRoute("/error.html", response);
+        url = server.url(QStringLiteral("/error.html"));
+    }
+    startWindow(QStringLiteral("RU"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
+    QVERIFY(load(url));
+    QVERIFY(axWidget()->isVisible());
+    // A server's error page takes part like any other page.
+    if (status != 0)
+        QCOMPARE(pageCalls(), QVariantList { 7 });
 }
 
 void TestWebPage::queryInterface_data()
@@ -405,6 +476,15 @@ void TestWebPage::pressGivesWebWidgetFocus()
     combo->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), loadTimeout);
     QVERIFY(!axWidget()->hasFocus());
+
+    // A press that reaches the web widget without the window system's focus handling (as the
+    // platform's control reports one) is turned into focus by the window's filter alone.
+    QMouseEvent press(
+        QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(axWidget(), &press);
+    QVERIFY(axWidget()->hasFocus());
+    combo->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), loadTimeout);
 
     QTRY_VERIFY_WITH_TIMEOUT(surface(), loadTimeout);
     QTest::mousePress(surface(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
@@ -488,6 +568,27 @@ void TestWebPage::badPagesLeaveLauncherUsable()
     // Choosing another page afterwards shows it.
     QVERIFY(load(server.url(QStringLiteral("/plain.html"))));
     QVERIFY(axWidget()->isVisible());
+}
+
+void TestWebPage::hashLoopLeavesLauncherUsable()
+{
+    server.setRoute("/hash-loop.html",
+        html(page("updater",
+            changeServ + "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, 1);</script>")));
+    startWindow();
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
+    const QString url = server.url(QStringLiteral("/hash-loop.html"));
+    axWidget()->dynamicCall("Navigate(const QString&)", url);
+    QTRY_VERIFY_WITH_TIMEOUT(completed.size() > 5, loadTimeout);
+    QVERIFY(axWidget()->isVisible());
+
+    QVERIFY(longestEventLoopGap(1000) < 1000);
+    QTest::mouseClick(child<QPushButton>("pbLangRU"), Qt::LeftButton);
+    QCOMPARE(savedGameLanguage(), QStringLiteral("RU"));
+    // Told once on loading (no fragment yet) and once on the change; the jumps tell nothing.
+    QCOMPARE(pageCalls(), (QVariantList { 6, 7 }));
+    QVERIFY(longestEventLoopGap(500) < 1000);
+    QVERIFY(load(server.url(QStringLiteral("/plain.html"))));
 }
 
 void TestWebPage::bigUpdaterPageGetsLanguage()

@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "QAxWidget.h"
 #include "MetaTypes.h"
 #include "Mirrors.h"
 #include "TestDnsServer.h"
@@ -123,16 +124,28 @@ private:
         window->show();
     }
 
-    // The mirror's option list: Beta listed first, then Alpha.
+    // The mirror's option list: Beta listed first, then Alpha, each with a page of its own.
     void serveOptionList()
     {
         mirror.setRoute("/option.xml",
             TestHttpResponse::ok(
                 VersionBuilder::optionList({ { QStringLiteral("Beta"), mirror.url(QStringLiteral("/beta/")),
-                                                 mirror.url(QStringLiteral("/intro.html")) },
+                                                 mirror.url(QStringLiteral("/beta.html")) },
                     { QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
-                        mirror.url(QStringLiteral("/intro.html")) } }),
+                        mirror.url(QStringLiteral("/alpha.html")) } }),
                 "text/xml"));
+    }
+
+    QAxWidget* webWidget() const { return childOf<QAxWidget>(window.get(), "axWidget"); }
+
+    // Waits until the web widget shows the page titled `title`.
+    bool pageShown(const QString& title) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return webWidget()->isVisible() && webWidget()->property("LocationName").toString() == title;
+            },
+            15000);
     }
 
     // Starts a window with a saved version and waits until its init has run.
@@ -171,7 +184,9 @@ private slots:
             beta.build(serviceFolder.filePath(QStringLiteral("www/beta"))), qPrintable(beta.errorString()));
         mirror.setDocumentRoot(serviceFolder.filePath(QStringLiteral("www")));
         mirror.setRoute(
-            "/intro.html", TestHttpResponse::ok("<html><title>intro</title></html>", "text/html"));
+            "/beta.html", TestHttpResponse::ok("<html><title>Beta page</title></html>", "text/html"));
+        mirror.setRoute(
+            "/alpha.html", TestHttpResponse::ok("<html><title>Alpha page</title></html>", "text/html"));
     }
 
     void init()
@@ -327,6 +342,8 @@ private slots:
         QVERIFY(openAfterBareOk);
         QCOMPARE(updater()->gameVersion(), QStringLiteral("Beta"));
         // The window goes on as with a saved version: list, page, ready to update.
+        QVERIFY(pageShown(QStringLiteral("Beta page")));
+        QVERIFY(!mirror.requestedPaths().contains("/alpha.html"));
         auto* versions = childOf<QComboBox>(window.get(), "cbGameVersion");
         QCOMPARE(versions->count(), 2);
         QCOMPARE(versions->currentText(), QStringLiteral("Beta"));
@@ -340,6 +357,43 @@ private slots:
         versions->clear();
         updater()->loadOptions();
         QCOMPARE(versions->count(), 2);
+    }
+
+    void versionPageFollowsTheChoice()
+    {
+        startReadyWindow();
+        QVERIFY(pageShown(QStringLiteral("Beta page")));
+        QVERIFY(!mirror.requestedPaths().contains("/alpha.html"));
+
+        auto* versions = childOf<QComboBox>(window.get(), "cbGameVersion");
+        versions->setFocus();
+        QTest::keyClick(versions, Qt::Key_Down);
+        QCOMPARE(versions->currentText(), QStringLiteral("Alpha"));
+        QVERIFY(webWidget()->isHidden());
+        QVERIFY(pageShown(QStringLiteral("Alpha page")));
+        QVERIFY(mirror.requestedPaths().contains("/alpha.html"));
+        QCOMPARE(setting("Options/GameVersion"), QStringLiteral("Alpha"));
+    }
+
+    void failedRetrievalEmptiesTheFirstLaunchList()
+    {
+        QStringList listedBefore;
+        QStringList listedAfter { QStringLiteral("unread") };
+        WidgetWatcher settings(
+            "SettingsDialog", [&](QWidget* dialog) { clickBox(dialog, QDialogButtonBox::Ok); });
+        WidgetWatcher firstLaunch("SelectGameDialog", [&](QWidget* dialog) {
+            listedBefore = listTexts(dialog);
+            mirror.setRoute("/option.xml", TestHttpResponse::htmlError(503));
+            click(dialog, "pbSettings");
+            listedAfter = listTexts(dialog);
+            click(dialog, "pbExit");
+        });
+        startWindow(allDefaults + "GameVersion=\n");
+        QTRY_VERIFY_WITH_TIMEOUT(firstLaunch.done(), 20000);
+
+        QVERIFY(settings.done());
+        QCOMPARE(listedBefore, (QStringList { QStringLiteral("Beta"), QStringLiteral("Alpha") }));
+        QCOMPARE(listedAfter, QStringList());
     }
 
     void unknownSavedVersionAsksAgainAndExitKeepsIt()
