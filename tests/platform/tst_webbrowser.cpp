@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -389,9 +388,8 @@ void TestWebBrowser::failedLoadCompletesDisplayedDocument()
     QFETCH(QString, locationName);
     QString url;
     if (status == 0) {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        url = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+        url = refusedPageUrl();
+        QVERIFY(!url.isEmpty());
     } else {
         TestHttpResponse response = html(body);
         response.status = status;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -16,6 +17,15 @@ QByteArray page(const QByteArray& title, const QByteArray& body)
 TestHttpResponse html(const QByteArray& content)
 {
     return TestHttpResponse::ok(content, "text/html; charset=utf-8");
+}
+
+QString refusedPageUrl()
+{
+    // The port was free a moment ago and is closed again once the server goes.
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    return QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
 }
 
 QMenu* visibleMenu()

@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 
 #include <QByteArray>
+#include <QString>
 
 class QMenu;
 
@@ -13,6 +14,8 @@ namespace WebPageTesting {
 QByteArray page(const QByteArray& title, const QByteArray& body);
 /// `content` served as UTF-8 HTML.
 TestHttpResponse html(const QByteArray& content);
+/// The address of a page on a loopback port where nothing listens (the connection is refused).
+QString refusedPageUrl();
 /// The context menu on screen, if any.
 QMenu* visibleMenu();
 /// The longest time the event loop went without running a 20 ms timer, over `durationMs`.

@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -380,9 +379,8 @@ void TestWebPage::errorDocumentIsShown()
     QFETCH(int, status);
     QString url;
     if (status == 0) {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        url = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+        url = refusedPageUrl();
+        QVERIFY(!url.isEmpty());
     } else {
         TestHttpResponse response = html(page("updater", "<p>no page here</p>" + changeServ));
         response.status = status;
