@@ -65,8 +65,10 @@ private slots:
         QScopedPointer<QNetworkReply> missing(finishedReply(network, "GET", QUrl(nginx.baseUrl() + QStringLiteral("/none"))));
         QCOMPARE(missing->error(), QNetworkReply::ContentNotFoundError);
 
+        // nginx logs a request once it has sent the answer, so the last line may come a moment
+        // after the client has read it.
+        QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 3, 5000);
         const QList<NginxLogEntry> log = nginx.accessLog();
-        QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(0).method, QStringLiteral("HEAD"));
         QCOMPARE(log.at(0).range, QString());
         QCOMPARE(log.at(1).uri, QStringLiteral("/pack.bin"));
