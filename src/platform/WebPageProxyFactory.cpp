@@ -49,7 +49,10 @@ void WebPageProxyFactory::install()
 
 QList<QNetworkProxy> WebPageProxyFactory::queryProxy(const QNetworkProxyQuery& query)
 {
-    if (askedByWebEngine())
+    // The engine asks for the application proxy as such, with no address; the launcher's own
+    // requests always name theirs, so only an address-less lookup is worth a look at the stack.
+    const bool addressLess = query.url().isEmpty() && query.peerHostName().isEmpty();
+    if (addressLess && askedByWebEngine())
         return systemProxyForQuery(query);
     return { applicationProxy };
 }
