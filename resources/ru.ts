@@ -271,5 +271,9 @@
         <source>%1 does not match its checksum after the update</source>
         <translation>%1 не совпадает со своей контрольной суммой после обновления</translation>
     </message>
+    <message>
+        <source>Not enough disk space for %1 (%2 MiB must stay free)</source>
+        <translation>Недостаточно места на диске для %1 (свободными должны остаться %2 МиБ)</translation>
+    </message>
 </context>
 </TS>
