@@ -4,6 +4,7 @@
 //   bench_pathrules [--max-kib=80] [--rounds=5]
 
 #include "BenchTools.h"
+#include "GameFolderPath.h"
 #include "PathRules.h"
 
 #include <QCoreApplication>
@@ -50,8 +51,8 @@ int main(int argc, char** argv)
         {"separators alone", [](int size) -> QString { return QStringLiteral("\\/").repeated(size / 2); }},
     };
 
-    std::printf("%-18s %8s %14s %14s %14s %14s %10s\n", "path", "KiB", "scan ns/char", "normalize", "excepted",
-                "parent seg", "ratio");
+    std::printf("%-18s %8s %14s %14s %14s %14s %10s\n", "path", "KiB", "scan ns/char", "normalize",
+        "excepted", "inside rule", "ratio");
     for (const Shape& shape : shapes) {
         for (int kib = 10; kib <= maxKib; kib *= 2) {
             const QString path = shape.make(kib * 1024);
@@ -65,7 +66,8 @@ int main(int argc, char** argv)
             const qint64 excepted = bestNanoseconds(rounds, [&] {
                 sink = sink + (isExceptedFile(QStringLiteral("system\\a.dat;"), path) ? 1 : 0);
             });
-            const qint64 parent = bestNanoseconds(rounds, [&] { sink = sink + (hasParentSegment(path) ? 1 : 0); });
+            const qint64 parent
+                = bestNanoseconds(rounds, [&] { sink = sink + (staysInsideGameFolder(path) ? 1 : 0); });
             std::printf("%-18s %8d %14.2f %14.2f %14.2f %14.2f %10.1f\n", shape.name, kib, scan / chars, normalize / chars,
                         excepted / chars, parent / chars, double(normalize) / double(qMax<qint64>(scan, 1)));
         }

@@ -1,16 +1,19 @@
-// Unpacking throughput: Worker::unpackFile against a plain QuaZip loop that copies the same
-// entries in 262144-byte blocks (the library's limit), with `unzip -o -q` beside them, on the
-// same packs in the same run, after a warm-up pass.
+// Unpacking throughput: Worker::installFile (unpack into a staging file while summing it, then
+// the rename onto the target) against a plain QuaZip loop that copies the same entries in
+// 262144-byte blocks (the library's limit), with `unzip -o -q` beside them, on the same packs
+// in the same run, after a warm-up pass.
 //   bench_unpack [--count=2000] [--min-kib=64] [--max-kib=4096] [--rounds=2] [--dir=PATH]
 // A quick run: bench_unpack --count=50
 
 #include "BenchTools.h"
 #include "PackBuilder.h"
+#include "VersionBuilder.h"
 #include "Worker.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -70,13 +73,24 @@ int main(int argc, char** argv)
         return 1;
 
     QStringList packs;
+    QHash<QString, Worker::Installation> installations;
     qint64 totalBytes = 0;
     QRandomGenerator sizes(7);
     for (int i = 0; i < count; ++i) {
         const qint64 size = minSize + sizes.bounded(static_cast<quint32>(maxSize - minSize + 1));
         const QString name = QStringLiteral("f%1.dat").arg(i);
-        packs << temporary.filePath(name + QStringLiteral(".0000abcd.pack"));
-        if (!PackBuilder::writeSingleFile(packs.last(), name, compressibleBytes(size, static_cast<quint32>(i))))
+        const QByteArray content = compressibleBytes(size, static_cast<quint32>(i));
+        Worker::Installation installation;
+        installation.listedPath = name;
+        installation.packPath = temporary.filePath(name + QStringLiteral(".0000abcd.pack"));
+        installation.entryName = name;
+        installation.stagingPath = temporary.filePath(name + QStringLiteral(".0000abcd.new"));
+        installation.targetPath = temporary.filePath(name);
+        installation.checkedPath = installation.targetPath;
+        installation.expected = VersionBuilder::bytesChecksum(content);
+        packs << installation.packPath;
+        installations.insert(installation.packPath, installation);
+        if (!PackBuilder::writeSingleFile(packs.last(), name, content))
             return 1;
         totalBytes += size;
     }
@@ -85,7 +99,11 @@ int main(int argc, char** argv)
     Worker worker;
     int failures = 0;
     plainQuaZipLoop(packs.first());
-    const qint64 workerTime = BenchTools::bestPass(rounds, packs, [&worker](const QString& pack) { return worker.unpackFile(pack); }, &failures);
+    const qint64 workerTime = BenchTools::bestPass(
+        rounds, packs,
+        [&worker, &installations](
+            const QString& pack) { return worker.installFile(installations.value(pack)); },
+        &failures);
     const qint64 loopTime = BenchTools::bestPass(rounds, packs, plainQuaZipLoop, &failures);
     const qint64 unzipTime = BenchTools::bestPass(rounds, packs, [&temporary](const QString& pack) {
         return QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), temporary.path()}) == 0;
@@ -95,11 +113,11 @@ int main(int argc, char** argv)
     const double loopRate = BenchTools::megabytesPerSecond(totalBytes, loopTime);
     const double unzipRate = BenchTools::megabytesPerSecond(totalBytes, unzipTime);
     std::printf("packs: %d, %.1f MB unpacked in all, best of %d passes, warm cache\n", count, totalBytes / 1e6, rounds);
-    std::printf("unpackFile          %8.0f MB/s\n", workerRate);
+    std::printf("installFile         %8.0f MB/s\n", workerRate);
     std::printf("plain QuaZip loop   %8.0f MB/s\n", loopRate);
     std::printf("unzip -o -q         %8.0f MB/s (one process per pack)\n", unzipRate);
-    std::printf("ratio unpackFile / QuaZip loop: %.3f (goal >= 0.95)\n", workerRate / loopRate);
-    std::printf("ratio unpackFile / unzip: %.3f\n", workerRate / unzipRate);
+    std::printf("ratio installFile / QuaZip loop: %.3f (goal >= 0.95)\n", workerRate / loopRate);
+    std::printf("ratio installFile / unzip: %.3f\n", workerRate / unzipRate);
     std::printf("failures: %d\n", failures);
     return failures == 0 ? 0 : 2;
 }

@@ -272,6 +272,10 @@
         <translation>%1 не совпадает со своей контрольной суммой после обновления</translation>
     </message>
     <message>
+        <source>The pack of %1 is damaged (%2)</source>
+        <translation>Пакет файла %1 повреждён (%2)</translation>
+    </message>
+    <message>
         <source>Not enough disk space for %1 (%2 MiB must stay free)</source>
         <translation>Недостаточно места на диске для %1 (свободными должны остаться %2 МиБ)</translation>
     </message>

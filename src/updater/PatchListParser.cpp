@@ -1,14 +1,11 @@
 #include "PatchListParser.h"
 
+#include "GameFolderPath.h"
+
 #include <QDebug>
 #include <QVector>
 
 namespace {
-
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
-}
 
 /// An Adler-32 sum as the list writes it: 1 to 8 hexadecimal digits, either letter case. The
 /// text goes into the pack's file name, so nothing else may pass.
@@ -45,30 +42,13 @@ bool parseLine(const QStringRef& line, PatchEntry* entry)
     } else {
         return false;
     }
-    if (!isSafePatchPath(path))
+    if (!staysInsideGameFolder(path))
         return false;
     entry->path = path.toString();
     return true;
 }
 
 } // namespace
-
-bool isSafePatchPath(QStringView path)
-{
-    if (path.isEmpty() || isSeparator(path.front()))
-        return false;
-    qsizetype segmentStart = 0;
-    for (qsizetype i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) == QLatin1Char(':'))
-            return false;
-        if (i < path.size() && !isSeparator(path.at(i)))
-            continue;
-        if (path.mid(segmentStart, i - segmentStart) == QLatin1String(".."))
-            return false;
-        segmentStart = i + 1;
-    }
-    return true;
-}
 
 int parsePatchList(const QByteArray& body, QList<PatchEntry>& patches)
 {

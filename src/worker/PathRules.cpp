@@ -1,9 +1,5 @@
 #include "PathRules.h"
 
-#include "FileSystemPath.h"
-
-#include <QDir>
-
 #include <algorithm>
 
 namespace {
@@ -70,32 +66,4 @@ bool hasLanguageSuffix(const QString& path)
 {
     return path.endsWith(QLatin1String(".en"), Qt::CaseInsensitive)
         || path.endsWith(QLatin1String(".ru"), Qt::CaseInsensitive);
-}
-
-bool hasParentSegment(const QString& path)
-{
-    const int length = path.size();
-    int segmentStart = 0;
-    for (int i = 0; i <= length; ++i) {
-        if (i < length && !isSeparator(path.at(i)))
-            continue;
-        if (i - segmentStart == 2 && path.at(segmentStart) == QLatin1Char('.') && path.at(segmentStart + 1) == QLatin1Char('.'))
-            return true;
-        segmentStart = i + 1;
-    }
-    return false;
-}
-
-bool isContainedEntryName(const QString& name)
-{
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) || name.contains(QLatin1Char(':')))
-        return false;
-    return !hasParentSegment(name);
-}
-
-bool staysInsideGameFolder(const QString& path)
-{
-    const QString cleaned = QDir::cleanPath(fileSystemPath(path));
-    return !QDir::isAbsolutePath(cleaned) && cleaned != QLatin1String(".") && cleaned != QLatin1String("..")
-        && !cleaned.startsWith(QLatin1String("../"));
 }

@@ -1,6 +1,8 @@
 #include "Worker.h"
 
+#include "DiskSpace.h"
 #include "FileSystemPath.h"
+#include "GameFolderPath.h"
 #include "PathRules.h"
 #include "SettingsText.h"
 #include "WebUrl.h"
@@ -14,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -23,7 +26,14 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -45,6 +55,8 @@ const char* const StalledPropertyName = "stalled";
 
 const QString LauncherMarker = QStringLiteral(".!!!.exe");
 const QString BackupFolder = QStringLiteral(".\\__TMP__");
+/// The ending of the file, beside its target, into which a pack entry is unpacked first.
+const QString StagingEnding = QStringLiteral(".new");
 
 QString fileNamePart(const QString& path)
 {
@@ -123,16 +135,16 @@ quint32 fileCreationMask()
 }
 
 /// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
-/// made on Unix. Only the execute bits come from the pack: read and write follow `mask` like
+/// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
 /// any file the user creates, and the owner can always write, so that a later update can
 /// replace the file and a pack can never leave it writable for everyone.
-bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 mask, QFileDevice::Permissions* permissions)
+bool unpackedFilePermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
 {
     constexpr int UnixHost = 3;
     const quint32 recorded = info.externalAttr >> 16;
     if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
         return false;
-    const quint32 mode = (((0666 | (recorded & 0111)) & ~mask) | 0200);
+    const quint32 mode = (((0666 | (recorded & 0111)) & ~fileCreationMask()) | 0200);
     struct Bit {
         quint32 mode;
         QFileDevice::Permissions permission;
@@ -155,6 +167,93 @@ bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 mask, QFileDe
     }
     *permissions = result;
     return true;
+}
+
+/// The settings of one run, read once at its start.
+struct RunOptions
+{
+    Updater::CheckMode checkMode = Updater::QuickCheck;
+    /// ".ru" or ".en" for the chosen language; "." without one, which no variant ends in.
+    QString languageSuffix;
+    bool selfUpdate = true;
+    QString exceptFiles;
+    QString launcherName;
+    QString settingsFile;
+};
+
+RunOptions readRunOptions(const QSettings* sett, Updater::CheckMode checkMode)
+{
+    RunOptions options;
+    options.checkMode = checkMode;
+    options.languageSuffix
+        = QLatin1Char('.') + settingsText(sett, QStringLiteral("Options/Language")).toLower();
+    options.selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
+    options.exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
+    options.launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    options.settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
+    return options;
+}
+
+/// Whether a delete entry may move the file at `localPath` away: it lies in the game folder and
+/// is neither the launcher nor its settings, which the next start needs.
+bool mayBackUp(const QString& localPath, const RunOptions& options)
+{
+    return staysInsideGameFolder(localPath) && !isSameFile(localPath, options.launcherName)
+        && !isSameFile(localPath, options.settingsFile);
+}
+
+/// Where the file of `entry` comes from and goes, or nothing when this run leaves the entry
+/// alone: not selected (self-update off, excepted, full check only, another language), or a
+/// path that the run would use outside the game folder. The list comes from the mirror, so
+/// every path is judged as it is used, a variant's target after its suffix is gone.
+std::optional<Worker::Installation> plannedInstallation(const PatchEntry& entry, const RunOptions& options)
+{
+    const bool launcher = isLauncherEntry(entry);
+    if (launcher ? !options.selfUpdate : isExceptedFile(options.exceptFiles, entry.path))
+        return std::nullopt;
+    if (entry.type == PatchEntry::FullCheckEntry && options.checkMode == Updater::QuickCheck)
+        return std::nullopt;
+
+    const QString localPath = QStringLiteral(".\\") + entry.path;
+    Worker::Installation installation;
+    installation.listedPath = entry.path;
+    installation.packPath = localPath + QLatin1Char('.') + entry.crc + QStringLiteral(".pack");
+    installation.stagingPath = localPath + QLatin1Char('.') + entry.crc + StagingEnding;
+    installation.entryName = fileNamePart(entry.path);
+    installation.targetPath = localPath;
+    if (!launcher && hasLanguageSuffix(localPath)) {
+        if (localPath.right(3) != options.languageSuffix)
+            return std::nullopt;
+        installation.targetPath.chop(3);
+    }
+    installation.checkedPath
+        = launcher ? QStringLiteral(".\\") + options.launcherName : installation.targetPath;
+    installation.expected = entry.crc.toUInt(nullptr, 16);
+    installation.newLauncher = launcher;
+    for (const QString* path :
+        { &installation.packPath, &installation.stagingPath, &installation.targetPath }) {
+        if (!staysInsideGameFolder(*path))
+            return std::nullopt;
+    }
+    return installation;
+}
+
+/// Puts the file `from` in the place of `to` in one step, replacing a file there; both are
+/// paths of this platform. `error` receives the system's reason when it fails.
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+            MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *error = qt_error_string(static_cast<int>(GetLastError()));
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *error = qt_error_string(errno);
+#endif
+    return false;
 }
 
 } // namespace
@@ -186,12 +285,6 @@ bool Worker::checkCrc(const QString& fileName, quint32 expected, quint32* actual
     if (actual)
         *actual = value;
     return value == expected;
-}
-
-bool Worker::hasChecksum(const QString& fileName, quint32 expected)
-{
-    quint32 value = 0;
-    return readChecksum(fileName, &value, false) && !stopRequested.load() && value == expected;
 }
 
 bool Worker::readChecksum(const QString& fileName, quint32* value, bool withProgress)
@@ -234,13 +327,6 @@ bool Worker::isInterrupted() const
 bool Worker::reportIoError(QIODevice* device)
 {
     return reportFailure(device->errorString());
-}
-
-bool Worker::reportZipError(QuaZip* zip)
-{
-    failed = true;
-    emit errorOccurred(tr("Zip error code: ") + QString::number(zip->getZipError()));
-    return false;
 }
 
 bool Worker::reportFileError(QFileDevice* file, const QString& path)
@@ -461,74 +547,137 @@ bool Worker::reportStall(QNetworkReply* reply)
                              .arg(timeout / 1000.0));
 }
 
-bool Worker::unpackFile(const QString& packPath)
+bool Worker::unpackFile(const Installation& installation, quint32* sum)
 {
-    QuaZip zip(fileSystemPath(packPath));
-    QString shownPath = packPath;
+    QuaZip zip(fileSystemPath(installation.packPath));
+    QString shownPath = installation.packPath;
     emit statusChanged(tr("Unpacking ") + normalizePath(shownPath));
 
     if (!zip.open(QuaZip::mdUnzip))
-        return reportZipError(&zip);
-
-    QuaZipFile entry(&zip);
-    const QString packFolder = QFileInfo(fileSystemPath(packPath)).path();
-    const quint32 creationMask = fileCreationMask();
-    QByteArray buffer(BlockSize, Qt::Uninitialized);
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (stopRequested.load())
-            break;
-        // Packs are stored or deflated. The zip library's other decoders cannot all tell a
-        // truncated stream from a slow one (bzip2 spins for ever), so no other method is even
-        // opened, and the file in place is left as it is.
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info) || (info.method != 0 && info.method != Z_DEFLATED))
-            return reportFailure(tr("Zip error code: ") + QString::number(UNZ_BADZIPFILE));
-        if (!entry.open(QIODevice::ReadOnly))
-            return reportIoError(&entry);
-
-        const QString name = zip.getCurrentFileName();
-        if (!isContainedEntryName(name)) {
-            entry.close();
-            continue;
-        }
-        const QString target = fileSystemPath(packFolder + QLatin1Char('\\') + name);
-        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) {
-            QDir().mkpath(target);
-            entry.close();
-            continue;
-        }
-
-        QFile targetFile(target);
-        if (!targetFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return reportIoError(&targetFile);
-        const qint64 size = entry.size();
-        qint64 written = 0;
-        emit progressFileChanged(0, size);
-        while (!entry.atEnd() && !stopRequested.load()) {
-            const qint64 count = entry.read(buffer.data(), BlockSize);
-            if (count <= 0) {
-                if (count < 0 || entry.getZipError() != UNZ_OK)
-                    return reportIoError(&entry);
-                break;
-            }
-            if (targetFile.write(buffer.constData(), count) == -1)
-                return reportIoError(&targetFile);
-            written += count;
-            emit progressFileChanged(written, size);
-        }
-        targetFile.close();
-
-        QFileDevice::Permissions permissions;
-        if (unpackedFilePermissions(info, creationMask, &permissions))
-            targetFile.setPermissions(permissions);
-        entry.close();
+        return reportDamagedPack(installation, tr("Zip error code: ") + QString::number(zip.getZipError()));
+    // An empty name would unset the current entry and still succeed.
+    if (installation.entryName.isEmpty() || !zip.setCurrentFile(installation.entryName)) {
+        if (zip.getZipError() != UNZ_OK)
+            return reportDamagedPack(
+                installation, tr("Zip error code: ") + QString::number(zip.getZipError()));
+        return false;
     }
+    // Packs are stored or deflated. The zip library's other decoders cannot all tell a
+    // truncated stream from a slow one (bzip2 spins for ever), so no other method is opened.
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info) || (info.method != 0 && info.method != Z_DEFLATED))
+        return reportDamagedPack(installation, tr("Zip error code: ") + QString::number(UNZ_BADZIPFILE));
+    QuaZipFile entry(&zip);
+    if (!entry.open(QIODevice::ReadOnly))
+        return reportDamagedPack(installation, entry.errorString());
 
-    if (entry.isOpen())
-        entry.close();
-    if (zip.isOpen())
-        zip.close();
+    const QString stagingPath = fileSystemPath(installation.stagingPath);
+    auto removeStaging = qScopeGuard([&stagingPath] { QFile::remove(stagingPath); });
+    // Unbuffered: every write goes straight to the file, so a failed write shows at once.
+    QFile staging(stagingPath);
+    if (!staging.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return reportFileError(&staging, installation.stagingPath);
+    if (!copyEntry(&entry, &staging, installation, sum))
+        return false;
+    staging.close();
+    // Closing tests the archive's own CRC-32 of the entry, which catches a directory that
+    // states a shorter size than the data holds.
+    entry.close();
+    if (entry.getZipError() != UNZ_OK)
+        return reportDamagedPack(installation, entry.errorString());
+
+    QFileDevice::Permissions permissions;
+    if (unpackedFilePermissions(info, &permissions))
+        staging.setPermissions(permissions);
+    else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
+        staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
+    removeStaging.dismiss();
     return true;
+}
+
+bool Worker::copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum)
+{
+    const QString folder = QFileInfo(staging->fileName()).path();
+    const QString shownTarget = installation.targetPath.mid(2);
+    QuaAdler32 adler;
+    adler.reset();
+    QByteArray buffer(BlockSize, Qt::Uninitialized);
+    const qint64 size = entry->size();
+    qint64 written = 0;
+    emit progressFileChanged(0, size);
+    while (!entry->atEnd()) {
+        if (stopRequested.load())
+            return false;
+        const qint64 count = entry->read(buffer.data(), BlockSize);
+        if (count <= 0) {
+            if (count < 0 || entry->getZipError() != UNZ_OK)
+                return reportDamagedPack(installation, entry->errorString());
+            break; // the data ends early; the sum tells whether that is what the list wants
+        }
+        if (!leavesDiskReserve(folder, count))
+            return reportFailure(diskReserveFailureText(shownTarget));
+        if (staging->write(buffer.constData(), count) != count)
+            return reportFailure(shownTarget + QStringLiteral(": ") + staging->errorString());
+        adler.update(QByteArray::fromRawData(buffer.constData(), static_cast<int>(count)));
+        written += count;
+        emit progressFileChanged(written, size);
+    }
+    *sum = adler.value();
+    return true;
+}
+
+bool Worker::installFile(const Installation& installation)
+{
+    quint32 sum = 0;
+    if (!unpackFile(installation, &sum))
+        return isInterrupted() ? false : reportWrongContent(installation);
+    const QString staging = fileSystemPath(installation.stagingPath);
+    auto removeStaging = qScopeGuard([&staging] { QFile::remove(staging); });
+    if (sum != installation.expected)
+        return reportWrongContent(installation);
+    if (installation.newLauncher)
+        takeLauncherPermissions(installation.stagingPath);
+    QString error;
+    if (!replaceFile(staging, fileSystemPath(installation.targetPath), &error))
+        return reportFailure(installation.targetPath.mid(2) + QStringLiteral(": ") + error);
+    removeStaging.dismiss();
+    return true;
+}
+
+bool Worker::reportWrongContent(const Installation& installation)
+{
+    const QString shown = installation.targetPath.mid(2);
+    if (installation.newLauncher)
+        return reportFailure(
+            tr("The new launcher %1 does not match its checksum and was removed").arg(shown));
+    return reportFailure(tr("%1 does not match its checksum after the update").arg(shown));
+}
+
+bool Worker::reportDamagedPack(const Installation& installation, const QString& reason)
+{
+    return reportFailure(tr("The pack of %1 is damaged (%2)").arg(installation.targetPath.mid(2), reason));
+}
+
+bool Worker::isInstalled(const Installation& installation)
+{
+    if (!checkCrc(installation.checkedPath, installation.expected, nullptr))
+        return false;
+    // A run killed between the install and the removal of its pack leaves these behind.
+    QFile::remove(fileSystemPath(installation.packPath));
+    QFile::remove(fileSystemPath(installation.stagingPath));
+    return true;
+}
+
+bool Worker::fetchAndInstall(const Installation& installation, const QString& urlRoot)
+{
+    downloadFile(installation.listedPath, installation.packPath, urlRoot);
+    if (isInterrupted())
+        return false;
+    const bool installed = installFile(installation);
+    QFile pack(fileSystemPath(installation.packPath));
+    if (!pack.remove())
+        return reportFileError(&pack, installation.packPath);
+    return installed;
 }
 
 bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
@@ -536,14 +685,7 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
 {
     // The stop flag was cleared when this run was queued (UpdateFileController).
     failed = false;
-
-    const QString language = settingsText(sett, QStringLiteral("Options/Language"));
-    const bool selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
-    const QString exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
-    const QString launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QString settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
-    const QString expectedLanguageSuffix = QLatin1Char('.') + language.toLower();
-
+    const RunOptions options = readRunOptions(sett, checkMode);
     const QList<PatchEntry> entries = filesList;
     const int total = entries.size();
     int processed = 0;
@@ -551,92 +693,32 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
     for (const PatchEntry& entry : entries) {
         emit progressTotalChanged(processed, total);
         ++processed;
-
-        QString localPath = QStringLiteral(".\\") + entry.path;
-        const QString packPath = localPath + QLatin1Char('.') + entry.crc + QStringLiteral(".pack");
-        QString languageSuffix;
-
         if (isInterrupted())
             break;
-        // The list comes from the mirror: an entry whose file or pack would lie outside the
-        // game folder is never touched, whatever its path or sum field holds.
-        if (hasParentSegment(entry.path) || !staysInsideGameFolder(localPath) || !staysInsideGameFolder(packPath))
-            continue;
 
         if (entry.type == PatchEntry::DeleteEntry) {
-            // The launcher needs itself and its settings for the next start.
-            if (isSameFile(localPath, launcherName) || isSameFile(localPath, settingsFile))
-                continue;
-            if (!backUpFile(entry, localPath))
+            const QString localPath = QStringLiteral(".\\") + entry.path;
+            if (mayBackUp(localPath, options) && !backUpFile(entry, localPath))
                 break;
             continue;
         }
-
-        if (isLauncherEntry(entry)) {
-            if (!selfUpdate)
-                continue;
-            localPath = QStringLiteral(".\\") + launcherName;
-        } else if (isExceptedFile(exceptFiles, entry.path)) {
+        const std::optional<Installation> installation = plannedInstallation(entry, options);
+        if (!installation || isInstalled(*installation))
             continue;
-        }
-
-        if (entry.type == PatchEntry::FullCheckEntry && checkMode == Updater::QuickCheck)
-            continue;
-
-        if (hasLanguageSuffix(localPath))
-            languageSuffix = localPath.right(3);
-        if (!languageSuffix.isEmpty()) {
-            if (languageSuffix != expectedLanguageSuffix)
-                continue;
-            localPath.chop(3);
-        }
-
-        const quint32 expected = entry.crc.toUInt(nullptr, 16);
-        if (checkCrc(localPath, expected, nullptr))
-            continue;
-        if (isInterrupted())
+        if (isInterrupted() || !fetchAndInstall(*installation, patchUrlRootPath))
             break;
-
-        downloadFile(entry.path, packPath, patchUrlRootPath);
-        if (isInterrupted())
-            break;
-
-        unpackFile(packPath);
-        QFile pack(fileSystemPath(packPath));
-        if (!pack.remove()) {
-            reportFileError(&pack, packPath);
-            break;
-        }
-        if (isInterrupted())
-            break;
-
-        if (!languageSuffix.isEmpty() && !installLanguageVariant(entry, localPath))
-            break;
-
-        // A pack with the wrong content, or without the listed file, must not pass as
-        // installed, and a damaged new launcher must never take the working one's place.
-        const QString installed = isLauncherEntry(entry) ? QStringLiteral(".\\") + entry.path : localPath;
-        if (!hasChecksum(installed, expected)) {
-            if (isInterrupted())
-                break;
-            if (isLauncherEntry(entry)) {
-                QFile::remove(fileSystemPath(installed));
-                reportFailure(tr("The new launcher %1 does not match its checksum and was removed").arg(installed.mid(2)));
-            } else {
-                reportFailure(tr("%1 does not match its checksum after the update").arg(installed.mid(2)));
-            }
-            break;
-        }
-
-        if (isLauncherEntry(entry)) {
-            takeLauncherPermissions(installed);
+        if (installation->newLauncher) {
             emit selfUpdateRequired(QStringLiteral(".\\") + fileNamePart(entry.path));
             emit statusChanged(tr("Application restart is required!"));
             emit updateFilesStopped();
             return false;
         }
     }
+    return endRun(processed, total);
+}
 
+bool Worker::endRun(int processed, int total)
+{
     emit progressTotalChanged(processed, total);
     if (stopRequested.load()) {
         emit statusChanged(tr("Update stopped!"));
@@ -674,19 +756,6 @@ bool Worker::backUpFile(const PatchEntry& entry, const QString& localPath)
         return reportFileError(&backupFile, backupName);
     if (!gameFile.rename(fileSystemPath(backupName)))
         return reportFileError(&gameFile, localPath);
-    return true;
-}
-
-bool Worker::installLanguageVariant(const PatchEntry& entry, const QString& targetPath)
-{
-    const QString variantPath = QStringLiteral(".\\") + entry.path;
-    QFile variant(fileSystemPath(variantPath));
-    // Without its variant the player's file stays: the rename below then fails and says so.
-    QFile target(fileSystemPath(targetPath));
-    if (variant.exists() && target.exists() && !target.remove())
-        return reportFileError(&target, targetPath);
-    if (!variant.rename(fileSystemPath(targetPath)))
-        return reportFileError(&variant, variantPath);
     return true;
 }
 

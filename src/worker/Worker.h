@@ -16,7 +16,7 @@ class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-class QuaZip;
+class QuaZipFile;
 
 /// Does the file work of an update run in the worker thread: verifies game files, downloads
 /// and unpacks their packs, backs up deleted files and reports everything through its
@@ -57,8 +57,6 @@ public:
     bool isInterrupted() const;
     /// Reports the device's error string, sets `failed`; always false.
     bool reportIoError(QIODevice* device);
-    /// Reports "Zip error code: " and the archive's error number, sets `failed`; always false.
-    bool reportZipError(QuaZip* zip);
 
     /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
     /// resumed with a range request, or found complete already. False on a stop before the
@@ -68,9 +66,30 @@ public:
     /// stall bound ends it as a reported failure.
     int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
 
-    /// Extracts every entry of the pack into the pack's folder, skipping names that would
-    /// land outside it. False only after a reported failure; true as well on a stop.
-    bool unpackFile(const QString& packPath);
+    /// Where one listed file comes from and where it goes. Paths are in the launcher's form.
+    struct Installation
+    {
+        QString listedPath; ///< the entry's `path` as the list gives it
+        QString packPath; ///< the downloaded pack
+        QString entryName; ///< the pack entry that holds the file: the listed file name
+        QString stagingPath; ///< beside the target, named after the pack: unpacked here first
+        QString checkedPath; ///< verified before the download (the running launcher for its entry)
+        QString targetPath; ///< where the verified file takes its place, in one rename
+        quint32 expected = 0;
+        bool newLauncher = false;
+    };
+
+    /// Unpacks the entry `entryName` of the pack into `stagingPath` (created or emptied),
+    /// keeping the disk reserve free, and puts the Adler-32 of what it wrote into `sum`. True
+    /// when the entry was written whole and passed the archive's own test. False after a
+    /// reported failure, on a stop, or when the pack holds no such entry (not reported); the
+    /// staging file is then removed. Other entries of the pack are never written: nothing
+    /// lists a sum that would prove them.
+    bool unpackFile(const Installation& installation, quint32* sum);
+    /// Unpacks, verifies against the listed sum, and only then replaces the target by the new
+    /// file in one rename. On every failure the target stays as it was and the staging file is
+    /// removed. False after a reported failure or on a stop.
+    bool installFile(const Installation& installation);
 
     /// The worker's own network access manager, a child of the worker.
     QNetworkAccessManager* network;
@@ -106,9 +125,6 @@ private:
     /// Reports the error of `file`, preceded by its launcher-form `path` without the ".\", so
     /// that the player sees which file failed; always false.
     bool reportFileError(QFileDevice* file, const QString& path);
-    /// Verifies `fileName` against `expected` without status or progress. False when the
-    /// file is missing, differs, cannot be read (reported) or a stop ended the reading.
-    bool hasChecksum(const QString& fileName, quint32 expected);
     /// Adler-32 of `fileName`, read to its end or to a stop, into `value`; emits file progress
     /// when `withProgress` is set. False when the file is missing or after a reported failure.
     bool readChecksum(const QString& fileName, quint32* value, bool withProgress);
@@ -125,10 +141,22 @@ private:
     /// Moves the file of a delete entry into the backup folder; false after a reported failure
     /// or a stop.
     bool backUpFile(const PatchEntry& entry, const QString& localPath);
-    /// Replaces `targetPath` by the unpacked variant; false after a reported failure.
-    bool installLanguageVariant(const PatchEntry& entry, const QString& targetPath);
     /// Gives the unpacked new launcher the running executable's permissions.
     void takeLauncherPermissions(const QString& newLauncherPath);
+    /// True when the file is current; then removes what a killed run may have left of it.
+    bool isInstalled(const Installation& installation);
+    /// Downloads the pack, installs from it and removes it whatever the outcome, so that a
+    /// pack whose content proved wrong is fetched anew; false after a failure or a stop.
+    bool fetchAndInstall(const Installation& installation, const QString& urlRoot);
+    /// Reports a file that the staged install refuses; always false.
+    bool reportWrongContent(const Installation& installation);
+    /// Copies the open `entry` into `staging` block by block, summing what it writes; false
+    /// after a reported failure or on a stop.
+    bool copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum);
+    /// Reports a pack whose archive or entry data is damaged; always false.
+    bool reportDamagedPack(const Installation& installation, const QString& reason);
+    /// The closing signals of a run; true when it finished.
+    bool endRun(int processed, int total);
 
     std::atomic<int> stallTimeoutMs;
 };

@@ -1,12 +1,15 @@
 // A service that fails the launcher in one way or another: mirrors that are down, DNS that
 // names no mirror, a mirror serving garbage or a hostile list, one that stalls or serves a
-// hostile option list, a game folder whose disk fills up. The launcher
+// hostile option list, a damaged pack, a pack that inflates beyond the disk, a game folder
+// whose disk fills up, a patch list with LF-only line ends. The launcher
 // stops with its error shown and neither exits nor starts the game; what it had already
-// updated stays, and the next launch against the mended service completes the update.
+// updated stays, a player's file that the failure met is kept byte for byte, and the next
+// launch against the mended service completes the update.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
 #include "PackBuilder.h"
+#include "SmallDisk.h"
 #include "TestFiles.h"
 #include "VersionBuilder.h"
 
@@ -26,7 +29,7 @@ const int failureSeenMs = 60000;
 /// How long a stopped launcher must stay open, without starting the game, to count as stopped.
 const int stayOpenMs = 3000;
 
-enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList };
+enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList, LfOnlyPatchList };
 
 /// Every file and folder below `folder` except those below `skipped`, relative to `folder`.
 QStringList entriesBelow(const QString& folder, const QString& skipped)
@@ -51,64 +54,19 @@ QString deadMirrorUrl()
     return QStringLiteral("http://127.0.0.1:") + QString::number(probe.serverPort());
 }
 
-bool runMount(const QStringList& arguments, QString* error)
+/// Free space below the disk reserve that the launcher always leaves, as the tests fill it.
+constexpr qint64 diskReserve = 16 * 1024 * 1024;
+
+/// Every pack or staging file below `folder`.
+QStringList leftoversBelow(const QString& folder)
 {
-    QProcess mount;
-    mount.setProcessChannelMode(QProcess::MergedChannels);
-    mount.start(QStringLiteral("mount"), arguments);
-    if (!mount.waitForFinished(10000)) {
-        mount.kill();
-        mount.waitForFinished(5000);
-        *error = QStringLiteral("mount did not finish");
-        return false;
-    }
-    *error = QString::fromLocal8Bit(mount.readAll()).trimmed();
-    return mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.pack"), QStringLiteral("*.new")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
 }
-
-/// A small tmpfs mounted on a folder for the life of the object.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString& folder)
-        : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        m_mounted = runMount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                              QStringLiteral("size=") + QString::number(sizeKiB) + QStringLiteral("k"),
-                              QStringLiteral("tmpfs"), folder},
-                             &m_error);
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) {
-            QProcess umount;
-            umount.start(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
-            if (!umount.waitForFinished(10000))
-                umount.kill();
-            umount.waitForFinished(5000);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool isMounted() const { return m_mounted; }
-    QString errorText() const { return m_error; }
-    /// Fills the disk up to `freeBytes` (roughly) with a file the test owns.
-    bool leaveFree(qint64 freeBytes)
-    {
-        const qint64 fill = qint64(sizeKiB) * 1024 - freeBytes;
-        return fill <= 0 || writeFile(m_folder + QStringLiteral("/ballast"), QByteArray(int(fill), 'x'));
-    }
-    /// Gives the space back, as a player clearing the disk would; the launcher's files stay.
-    bool makeRoom() { return QFile::remove(m_folder + QStringLiteral("/ballast")); }
-
-private:
-    static const int sizeKiB = 4096;
-    QString m_folder;
-    bool m_mounted = false;
-    QString m_error;
-};
 
 } // namespace
 
@@ -202,6 +160,8 @@ private slots:
         QTest::newRow("garbage pack") << Fault::GarbagePack << 4;
         // A sum field that climbs out of the game folder, then a new launcher cut short.
         QTest::newRow("hostile list") << Fault::HostileList << 1;
+        // One line whose path runs on across every LF: no usable line, and no file made.
+        QTest::newRow("patch list with LF-only line ends") << Fault::LfOnlyPatchList << 1;
     }
 
     void failedServiceKeepsTheFilesAndTheNextLaunchCompletes()
@@ -223,7 +183,7 @@ private slots:
         const QString patchList = m_service.versionFolder() + QStringLiteral("/patch.dat");
         const QString lastPack = servedPack(QStringLiteral("zz/last.bin"));
         const QString brokenFile = fault == Fault::GarbageOptionList               ? optionList
-            : fault == Fault::GarbagePatchList || fault == Fault::HostileList ? patchList
+            : fault == Fault::GarbagePatchList || fault == Fault::HostileList || fault == Fault::LfOnlyPatchList ? patchList
             : fault == Fault::GarbagePack                                    ? lastPack
                                                                              : QString();
         const QByteArray goodContent = brokenFile.isEmpty() ? QByteArray() : readFile(brokenFile);
@@ -240,6 +200,9 @@ private slots:
                                                  QStringLiteral("Kestrune.!!!.exe"), newLauncher.left(newLauncher.size() / 2)));
             QVERIFY(writeFile(patchList, "[s]\tx\\..\\..\\..\\..\\outside\\y\tsystem\\system.cfg\r\n[s]\t" + launcherCrc.toLatin1()
                                              + "\tKestrune.!!!.exe\r\n" + goodContent));
+        } else if (fault == Fault::LfOnlyPatchList) {
+            QVERIFY(goodContent.contains("\r\n"));
+            QVERIFY(writeFile(brokenFile, QByteArray(goodContent).replace("\r\n", "\n")));
         } else if (!brokenFile.isEmpty()) {
             QVERIFY(!goodContent.isEmpty());
             QVERIFY(writeFile(brokenFile, noise(99, 4096)));
@@ -252,6 +215,7 @@ private slots:
             QVERIFY2(m_service.republish({}), qPrintable(m_service.errorText()));
         }
         m_service.nginx().clearAccessLog();
+        const QStringList gameBefore = entriesBelow(game.path(), game.filePath(QStringLiteral("system")));
 
         QVERIFY(game.start());
         // Wait until the launcher has met the fault, then make sure it stopped there.
@@ -267,6 +231,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/option.xml")), 200, failureSeenMs);
             break;
         case Fault::GarbagePatchList:
+        case Fault::LfOnlyPatchList:
             QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/patch.dat")), 200, failureSeenMs);
             break;
         case Fault::GarbagePack:
@@ -286,6 +251,8 @@ private slots:
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.old"))));
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))));
         }
+        if (fault == Fault::LfOnlyPatchList)
+            QCOMPARE(entriesBelow(game.path(), game.filePath(QStringLiteral("system"))), gameBefore);
         if (fault != Fault::MirrorsDown && fault != Fault::NoMirrorRecords)
             QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(),
                      fault == Fault::HostileList ? 1 : keptFiles == 1 ? 0 : 4);
@@ -299,27 +266,86 @@ private slots:
         expectTheNextLaunchCompletes(game);
     }
 
+    void damagedPackKeepsThePlayersFile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("16 bytes flipped in the deflated data") << QStringLiteral("flip");
+        QTest::newRow("zip directory states 10 bytes") << QStringLiteral("size");
+    }
+
+    void damagedPackKeepsThePlayersFile()
+    {
+        QFETCH(QString, damage);
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        game.writeSettings(automaticSettings());
+        const QByteArray players = noise(7, 420);
+        QVERIFY(writeFile(game.filePath(QStringLiteral("data/maps/b.bin")), players));
+        const QString pack = servedPack(QStringLiteral("data/maps/b.bin"));
+        const QByteArray goodPack = readFile(pack);
+        QByteArray broken = goodPack;
+        if (damage == QLatin1String("flip")) {
+            for (int i = 4096; i < 4112; ++i)
+                broken[i] = static_cast<char>(~broken[i]);
+        } else {
+            const QByteArray ten("\x0a\0\0\0", 4);
+            broken.replace(22, 4, ten);
+            broken.replace(broken.indexOf(QByteArray("PK\x01\x02", 4)) + 24, 4, ten);
+        }
+        QVERIFY(writeFile(pack, broken));
+        const auto restore = qScopeGuard([&pack, &goodPack] { writeFile(pack, goodPack); });
+        m_service.nginx().clearAccessLog();
+
+        QVERIFY(game.start());
+        QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/data/maps/b.bin.")), 200, failureSeenMs);
+        expectStoppedWithoutTheGame(game);
+        QVERIFY2(game.output().contains(QStringLiteral("The pack of data\\maps\\b.bin is damaged (ZIP/UNZIP API error ")),
+                 qPrintable(game.output()));
+        QCOMPARE(readFile(game.filePath(QStringLiteral("data/maps/b.bin"))), players);
+        QCOMPARE(leftoversBelow(game.path()), QStringList());
+        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after a damaged pack");
+
+        QVERIFY(writeFile(pack, goodPack));
+        expectTheNextLaunchCompletes(game);
+    }
+
     void fullDiskKeepsTheFilesAndTheNextLaunchCompletes_data()
     {
         QTest::addColumn<qint64>("freeBytes");
-        QTest::addColumn<int>("keptFiles");
+        QTest::addColumn<bool>("bomb");
         // "data/maps/b.bin" (1.5 MB, incompressible) is the first file on the small disk; only
         // "data/a.bin" comes before it in the list.
-        QTest::newRow("its pack does not fit") << qint64(700 << 10) << 1;
-        QTest::newRow("the file does not fit beside its pack") << qint64(2200 << 10) << 1;
+        QTest::newRow("its pack does not fit") << diskReserve + (700 << 10) << false;
+        QTest::newRow("the file does not fit beside its pack") << diskReserve + (2200 << 10) << false;
+        // A pack of a few hundred KiB that inflates to 256 MiB, over the player's own b.bin.
+        QTest::newRow("a pack that inflates far beyond the disk") << diskReserve + (4 << 20) << true;
     }
 
     void fullDiskKeepsTheFilesAndTheNextLaunchCompletes()
     {
         QFETCH(qint64, freeBytes);
-        QFETCH(int, keptFiles);
+        QFETCH(bool, bomb);
         E2eGameFolder game;
         QVERIFY(game.prepare());
         game.writeSettings(automaticSettings());
-        SmallDisk disk(game.filePath(QStringLiteral("data/maps")));
+        SmallDisk disk(game.filePath(QStringLiteral("data/maps")), 22 * 1024);
         if (!disk.isMounted())
             QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + disk.errorText()));
         QVERIFY(disk.leaveFree(freeBytes));
+        const QByteArray players = noise(8, 420);
+        const QString pack = servedPack(QStringLiteral("data/maps/b.bin"));
+        const QByteArray goodPack = readFile(pack);
+        const auto restore = qScopeGuard([&pack, &goodPack] { writeFile(pack, goodPack); });
+        if (bomb) {
+            QVERIFY(writeFile(game.filePath(QStringLiteral("data/maps/b.bin")), players));
+            QTemporaryDir zeros;
+            QFile source(zeros.filePath(QStringLiteral("zeros")));
+            QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(qint64(256) << 20));
+            source.close();
+            PackBuilder builder;
+            builder.addFileFrom(QStringLiteral("b.bin"), source.fileName());
+            QVERIFY(builder.write(pack));
+        }
         m_service.nginx().clearAccessLog();
 
         QVERIFY(game.start());
@@ -327,8 +353,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/data/maps/b.bin.")) != 0, failureSeenMs);
         expectStoppedWithoutTheGame(game);
         GameFolderCheck partly(game.path(), QStringLiteral("EN"));
-        QCOMPARE(partly.run(m_entries), keptFiles);
+        QCOMPARE(partly.run(m_entries), 1);
         QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after the disk filled");
+        // Nothing that the failed step wrote keeps the disk full.
+        QCOMPARE(leftoversBelow(game.path()), QStringList());
+        if (bomb) {
+            QVERIFY2(game.output().contains(QStringLiteral("Not enough disk space for data\\maps\\b.bin")), qPrintable(game.output()));
+            QCOMPARE(readFile(game.filePath(QStringLiteral("data/maps/b.bin"))), players);
+            QVERIFY(writeFile(pack, goodPack));
+        }
 
         QVERIFY(disk.makeRoom());
         expectTheNextLaunchCompletes(game);

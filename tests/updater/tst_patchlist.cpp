@@ -116,10 +116,11 @@ private slots:
         QTest::newRow("blank lines, final line without CR LF")
             << QByteArray("\r\n\r\n[s]\tc\ta.dat\r\n\r\n\r\n[s]\tc\tb.dat")
             << QStringList{QStringLiteral("0|c|a.dat"), QStringLiteral("0|c|b.dat")};
-        QTest::newRow("LF-only lines read as one")
-            << QByteArray("[s]\tc1\ta.dat\n[s]\tc2\tb.dat\n")
-            << QStringList{QStringLiteral("0|c1|a.dat\n[s]")};
-        QTest::newRow("lone CR stays") << QByteArray("[s]\tc\ta\rb.dat\r\n") << QStringList{QStringLiteral("0|c|a\rb.dat")};
+        // A lone CR or LF does not end a line; it stays in the path, which a control character
+        // makes unusable.
+        QTest::newRow("control characters in paths skipped") << QByteArray(
+            "[s]\tc\ta\rb.dat\r\n[d]\tx\n[s]\r\n[f]\tc\tsoh\x01.dat\r\n[s]\tc\tkept\x1f\r\n[s]\tc\tkept\r\n")
+                                                             << QStringList { QStringLiteral("0|c|kept") };
         QTest::newRow("NUL ends the list") << QByteArray("[s]\tc\ta.dat\r\n[s]\tc\tb.d") + '\0' + "at\r\n[s]\tc\tc.dat\r\n"
                                            << QStringList{QStringLiteral("0|c|a.dat"), QStringLiteral("0|c|b.d")};
         QTest::newRow("equal lines give equal entries") << QByteArray("[d]\tx\r\n[d]\tx\r\n")
@@ -192,6 +193,9 @@ private slots:
         QTest::newRow("only unsafe lines")
             << QStringLiteral("/p") << TestHttpResponse::ok("[s]\t1\t..\\x\r\n[s]\t..\tx\r\n[d]\t/etc/passwd\r\n")
             << emptyList;
+        // Read as one line whose path runs across the LF into the next line.
+        QTest::newRow("LF-only line ends")
+            << QStringLiteral("/p") << TestHttpResponse::ok("[s]\tc1\ta.dat\n[s]\tc2\tb.dat\n") << emptyList;
         QTest::newRow("50 KB garbage") << QStringLiteral("/p") << TestHttpResponse::ok(garbage(50 * 1024)) << emptyList;
         QTest::newRow("404") << QStringLiteral("/p") << TestHttpResponse::htmlError(404)
                              << QStringLiteral("server replied: Not Found");

@@ -1,3 +1,5 @@
+#include "FileSystemPath.h"
+#include "GameFolderPath.h"
 #include "PathRules.h"
 
 #include <QtTest>
@@ -14,10 +16,8 @@ private slots:
     void isExceptedFileMatchesReducedForms();
     void hasLanguageSuffixIgnoresCase_data();
     void hasLanguageSuffixIgnoresCase();
-    void entryNamesOutsideThePackFolderAreRefused_data();
-    void entryNamesOutsideThePackFolderAreRefused();
-    void gameFolderPathsAreJudgedLexically_data();
-    void gameFolderPathsAreJudgedLexically();
+    void gameFolderPathsAreJudgedAsWritten_data();
+    void gameFolderPathsAreJudgedAsWritten();
 };
 
 void TestPathRules::normalizePathRewritesInPlace_data()
@@ -50,8 +50,8 @@ void TestPathRules::normalizePathRewritesInPlace()
 void TestPathRules::rulesEqualTheirDefinitions()
 {
     // Every text of up to seven characters from the characters that matter: the display form
-    // is what four replacements give, each repeated while its pattern is left; a parent
-    // segment is a ".." between separators.
+    // is what four replacements give, each repeated while its pattern is left; a path that the
+    // game-folder rule lets pass still lies inside the folder once resolved, and is no folder.
     const auto byTheRules = [](QString text) {
         const QString rules[][2] = {{QStringLiteral(".\\"), QStringLiteral("\\")},
                                     {QStringLiteral("./"), QStringLiteral("/")},
@@ -79,8 +79,13 @@ void TestPathRules::rulesEqualTheirDefinitions()
         QString path = text;
         normalizePath(path);
         QCOMPARE(path, byTheRules(text));
-        const QStringList segments = text.split(QRegularExpression(QStringLiteral("[\\\\/]")));
-        QVERIFY2(hasParentSegment(text) == segments.contains(QStringLiteral("..")), qPrintable(text));
+        if (staysInsideGameFolder(text)) {
+            const QString resolved = QDir::cleanPath(fileSystemPath(text));
+            QVERIFY2(!QDir::isAbsolutePath(resolved) && resolved != QLatin1String(".")
+                    && resolved != QLatin1String("..") && !resolved.startsWith(QLatin1String("../"))
+                    && !text.endsWith(QLatin1Char('/')) && !text.endsWith(QLatin1Char('\\')),
+                qPrintable(text));
+        }
     }
 }
 
@@ -134,50 +139,42 @@ void TestPathRules::hasLanguageSuffixIgnoresCase()
     QCOMPARE(hasLanguageSuffix(path), variant);
 }
 
-void TestPathRules::entryNamesOutsideThePackFolderAreRefused_data()
+void TestPathRules::gameFolderPathsAreJudgedAsWritten_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("contained");
-    QTest::newRow("plain") << QStringLiteral("a.dat") << true;
-    QTest::newRow("sub-folder") << QStringLiteral("sub/b.dat") << true;
-    QTest::newRow("folder entry") << QStringLiteral("sub/") << true;
-    QTest::newRow("points inside a name") << QStringLiteral("a..b/..c") << true;
-    QTest::newRow("parent") << QStringLiteral("../x.dat") << false;
-    QTest::newRow("parent with backslash") << QStringLiteral("..\\x.dat") << false;
-    QTest::newRow("parent deeper") << QStringLiteral("a/../../x.dat") << false;
-    QTest::newRow("mixed separators") << QStringLiteral("a\\..//x.dat") << false;
-    QTest::newRow("parent at the end") << QStringLiteral("a/..") << false;
-    QTest::newRow("absolute") << QStringLiteral("/x.dat") << false;
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("listed file") << QStringLiteral("system\\a.dat") << true;
+    QTest::newRow("local file") << QStringLiteral(".\\system\\a.dat") << true;
+    QTest::newRow("pack") << QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack") << true;
+    QTest::newRow("sub-folder, other separator") << QStringLiteral("sub/b.dat") << true;
+    QTest::newRow("points inside names") << QStringLiteral("a..b/..c\\...") << true;
+    QTest::newRow("doubled separator after the prefix") << QStringLiteral(".\\/etc/passwd") << true;
+    QTest::newRow("parent") << QStringLiteral("..\\x.dat") << false;
+    QTest::newRow("parent after the prefix") << QStringLiteral(".\\..\\a.dat") << false;
+    QTest::newRow("parent deeper, mixed separators") << QStringLiteral("a\\..//../x.dat") << false;
+    QTest::newRow("parent that stays inside") << QStringLiteral(".\\system\\a.dat.x\\..\\y.pack") << false;
+    QTest::newRow("escape through the sum field")
+        << QStringLiteral(".\\system\\system.cfg.x\\..\\..\\..\\..\\outside\\y.pack") << false;
+    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << false;
     QTest::newRow("absolute backslash") << QStringLiteral("\\x.dat") << false;
     QTest::newRow("share") << QStringLiteral("\\\\host\\share\\x.dat") << false;
     QTest::newRow("drive") << QStringLiteral("Z:\\x.dat") << false;
     QTest::newRow("drive relative") << QStringLiteral("C:x.dat") << false;
+    QTest::newRow("stream") << QStringLiteral("a.dat:stream") << false;
+    QTest::newRow("empty") << QString() << false;
+    // What a language variant "...en" or "new\...en" names once its suffix is gone.
+    QTest::newRow("the folder above") << QStringLiteral(".\\..") << false;
+    QTest::newRow("the game folder itself") << QStringLiteral(".\\new\\..") << false;
+    QTest::newRow("the game folder as a point") << QStringLiteral(".\\.") << false;
+    QTest::newRow("a folder, not a file") << QStringLiteral("system\\") << false;
+    // What a list with LF-only line ends leaves in a path.
+    QTest::newRow("LF") << QStringLiteral("a.dat\n[s]") << false;
+    QTest::newRow("CR") << QStringLiteral("a\rb.dat") << false;
+    QTest::newRow("unit separator") << QStringLiteral("a\x1f.dat") << false;
+    QTest::newRow("space and non-ASCII") << QStringLiteral(" a b\x7f.dat") + QChar(0x0434) << true;
 }
 
-void TestPathRules::entryNamesOutsideThePackFolderAreRefused()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, contained);
-    QCOMPARE(isContainedEntryName(name), contained);
-}
-
-void TestPathRules::gameFolderPathsAreJudgedLexically_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("inside");
-    QTest::newRow("file") << QStringLiteral(".\\system\\a.dat") << true;
-    QTest::newRow("pack") << QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack") << true;
-    QTest::newRow("parent that stays inside") << QStringLiteral(".\\system\\a.dat.x\\..\\y.pack") << true;
-    QTest::newRow("leading slash after the prefix") << QStringLiteral(".\\/etc/passwd") << true;
-    QTest::newRow("escape through the sum field")
-        << QStringLiteral(".\\system\\system.cfg.x\\..\\..\\..\\..\\outside\\y.pack") << false;
-    QTest::newRow("parent") << QStringLiteral(".\\..\\a.dat") << false;
-    QTest::newRow("parent with slashes") << QStringLiteral("./a/../../a.dat") << false;
-    QTest::newRow("the game folder itself") << QStringLiteral(".\\system\\..") << false;
-    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << false;
-}
-
-void TestPathRules::gameFolderPathsAreJudgedLexically()
+void TestPathRules::gameFolderPathsAreJudgedAsWritten()
 {
     QFETCH(QString, path);
     QFETCH(bool, inside);

@@ -1,6 +1,7 @@
 #include "PackBuilder.h"
 #include "SignalLog.h"
 #include "TestFiles.h"
+#include "VersionBuilder.h"
 #include "Worker.h"
 
 #include <QtTest>
@@ -8,6 +9,8 @@
 #include <quazip/quazip.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
@@ -21,19 +24,47 @@ QByteArray patternBytes(int size)
     return bytes;
 }
 
-/// Paths of every file named `name` below `root`.
-QStringList filesNamed(const QString& root, const QString& name)
+const QString PackFile = QStringLiteral("system/a.dat.1a2b3c4d.pack");
+const QString StagingFile = QStringLiteral("system/a.dat.1a2b3c4d.new");
+const QString TargetFile = QStringLiteral("system/a.dat");
+const QString UnpackingStatus = QStringLiteral("status:Unpacking \\system\\a.dat.1a2b3c4d.pack");
+const QString DamagedPack = QStringLiteral("error:The pack of system\\a.dat is damaged (");
+
+/// The install of system\a.dat from its pack, as the update run plans it.
+Worker::Installation installation()
 {
+    Worker::Installation planned;
+    planned.listedPath = QStringLiteral("system\\a.dat");
+    planned.packPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack");
+    planned.entryName = QStringLiteral("a.dat");
+    planned.stagingPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.new");
+    planned.checkedPath = QStringLiteral(".\\system\\a.dat");
+    planned.targetPath = planned.checkedPath;
+    planned.expected = 0x1a2b3c4d;
+    return planned;
+}
+
+/// Every file below `folder`, relative to it.
+QStringList filesBelow(const QString& folder)
+{
+    const QDir base(QDir(folder).absolutePath());
     QStringList found;
-    QDirIterator it(root, {name}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(base.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
-        found << it.next();
+        found << base.relativeFilePath(it.next());
+    found.sort();
     return found;
 }
 
-const QString PackPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack");
-const QString PackFile = QStringLiteral("system/a.dat.1a2b3c4d.pack");
-const QString UnpackingStatus = QStringLiteral("status:Unpacking \\system\\a.dat.1a2b3c4d.pack");
+/// The pack of a.dat with its bytes changed by `damage`.
+bool writeDamagedPack(const QByteArray& content, const std::function<void(QByteArray&)>& damage)
+{
+    if (!PackBuilder::writeSingleFile(PackFile, QStringLiteral("a.dat"), content))
+        return false;
+    QByteArray bytes = readFile(PackFile);
+    damage(bytes);
+    return writeFile(PackFile, bytes);
+}
 
 } // namespace
 
@@ -45,14 +76,15 @@ private slots:
     void init();
     void fileEntryProgressPerBlock_data();
     void fileEntryProgressPerBlock();
-    void folderEntriesAreCreated();
-    void missingFolderIsReported();
-    void hostileNamesStayInsideThePackFolder();
+    void onlyTheListedEntryIsWritten();
+    void packWithoutTheListedEntry();
+    void stagingFileThatCannotBeCreatedIsReported();
     void unreadablePacksReportTheZipError_data();
     void unreadablePacksReportTheZipError();
-    void damagedEntryDataIsReported();
-    void stopMidEntryKeepsWhatWasWritten();
-    void largeAndManyEntriesAreStreamed();
+    void damagedEntriesLeaveNothingBehind_data();
+    void damagedEntriesLeaveNothingBehind();
+    void stopMidEntryRemovesTheStagingFile();
+    void largeEntryAmongManyIsStreamed();
     void recordedUnixPermissionsAreApplied_data();
     void recordedUnixPermissionsAreApplied();
     void onlyStoredAndDeflatedEntriesAreRead_data();
@@ -101,68 +133,87 @@ void TestUnpack::fileEntryProgressPerBlock()
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(worker.unpackFile(PackPath));
+    quint32 sum = 0;
+    QVERIFY(worker.unpackFile(installation(), &sum));
     QCOMPARE(log.lines, QStringList{UnpackingStatus} + progress);
-    QCOMPARE(readFile(QStringLiteral("system/a.dat")), content);
+    QCOMPARE(readFile(StagingFile), content);
+    QCOMPARE(sum, VersionBuilder::bytesChecksum(content));
+    // The target is the install step's to replace.
+    QCOMPARE(readFile(TargetFile), QByteArray(3 * Block, 'o'));
     QVERIFY(!worker.failed);
     QVERIFY(QFile::exists(PackFile));
 }
 
-void TestUnpack::folderEntriesAreCreated()
+void TestUnpack::onlyTheListedEntryIsWritten()
 {
-    PackBuilder pack;
-    pack.addFolder(QStringLiteral("sub/")).addFile(QStringLiteral("sub/b.dat"), "bee");
-    pack.addFolder(QStringLiteral("deep\\er\\")).addFile(QStringLiteral("deep\\er\\c.dat"), "sea");
-    QVERIFY(pack.write(PackFile));
-
-    Worker worker;
-    SignalLog log(&worker);
-    QVERIFY(worker.unpackFile(PackPath));
-    QCOMPARE(readFile(QStringLiteral("system/sub/b.dat")), QByteArray("bee"));
-    QCOMPARE(readFile(QStringLiteral("system/deep/er/c.dat")), QByteArray("sea"));
-    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
-}
-
-void TestUnpack::missingFolderIsReported()
-{
-    PackBuilder pack;
-    pack.addFile(QStringLiteral("sub/c.dat"), "sea").addFile(QStringLiteral("later.dat"), "later");
-    QVERIFY(pack.write(PackFile));
-    QFile target(QStringLiteral("system/sub/c.dat"));
-    QVERIFY(!target.open(QIODevice::WriteOnly));
-
-    Worker worker;
-    SignalLog log(&worker);
-    QVERIFY(!worker.unpackFile(PackPath));
-    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("error:") + target.errorString()}));
-    QVERIFY(worker.failed);
-    QVERIFY(!QFile::exists(QStringLiteral("system/later.dat")));
-}
-
-void TestUnpack::hostileNamesStayInsideThePackFolder()
-{
-    const QStringList hostile = {
-        QStringLiteral("../x.dat"),        QStringLiteral("..\\x.dat"),           QStringLiteral("a/../../x.dat"),
-        QStringLiteral("sub\\..\\..\\x.dat"), QStringLiteral("../../x.dat"),      QStringLiteral("/x.dat"),
-        QStringLiteral("\\x.dat"),         QStringLiteral("\\\\host\\share\\x.dat"), QStringLiteral("Z:\\x.dat"),
-        QStringLiteral("C:x.dat"),         QStringLiteral("../"),                 QStringLiteral(".."),
+    // Nothing lists a sum for the other entries, so none of them may replace a player's file,
+    // whatever its name.
+    const QStringList others = {
+        QStringLiteral("../x.dat"),
+        QStringLiteral("..\\x.dat"),
+        QStringLiteral("a/../../x.dat"),
+        QStringLiteral("/x.dat"),
+        QStringLiteral("\\\\host\\share\\x.dat"),
+        QStringLiteral("Z:\\x.dat"),
+        QStringLiteral("C:x.dat"),
+        QStringLiteral("../Kestrune.ini"),
+        QStringLiteral("b.dat"),
+        QStringLiteral("sub/a.dat"),
+        QStringLiteral("A.DAT"),
+        QStringLiteral("a.dat.1a2b3c4d.pack"),
     };
     PackBuilder pack;
-    for (const QString& name : hostile)
-        pack.addFile(name, "escaped");
-    pack.addFile(QStringLiteral("a.dat"), "kept");
-    pack.addFile(QStringLiteral("..a.dat"), "a name with points");
+    pack.addFolder(QStringLiteral("sub/"));
+    for (const QString& name : others)
+        pack.addFile(name, "not listed");
+    pack.addFile(QStringLiteral("a.dat"), "listed");
     QVERIFY(pack.write(PackFile));
+    QVERIFY(writeFile(QStringLiteral("system/b.dat"), "the player's b"));
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(worker.unpackFile(PackPath));
-    QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("kept"));
-    QCOMPARE(readFile(QStringLiteral("system/..a.dat")), QByteArray("a name with points"));
-    QCOMPARE(filesNamed(root->path(), QStringLiteral("x.dat")), QStringList());
-    QCOMPARE(filesNamed(root->path(), QStringLiteral("*x.dat")), QStringList());
-    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("file:0,4"), QStringLiteral("file:4,4"),
-                                     QStringLiteral("file:0,18"), QStringLiteral("file:18,18")}));
+    quint32 sum = 0;
+    QVERIFY(worker.unpackFile(installation(), &sum));
+    QCOMPARE(
+        log.lines, (QStringList { UnpackingStatus, QStringLiteral("file:0,6"), QStringLiteral("file:6,6") }));
+    QCOMPARE(readFile(StagingFile), QByteArray("listed"));
+    QCOMPARE(readFile(QStringLiteral("system/b.dat")), QByteArray("the player's b"));
+    QCOMPARE(filesBelow(root->path()),
+        (QStringList { QStringLiteral("outer/game/") + StagingFile, QStringLiteral("outer/game/") + PackFile,
+            QStringLiteral("outer/game/system/b.dat") }));
+}
+
+void TestUnpack::packWithoutTheListedEntry()
+{
+    // The install step reports it as content that does not match; the unpack writes nothing.
+    PackBuilder pack;
+    pack.addFile(QStringLiteral("b.dat"), "other").addFile(QStringLiteral("a.dat/"), QByteArray());
+    QVERIFY(pack.write(PackFile));
+    Worker worker;
+    SignalLog log(&worker);
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(log.lines, QStringList { UnpackingStatus });
+    QVERIFY(!worker.failed);
+    QCOMPARE(filesBelow(QStringLiteral("system")), QStringList { QStringLiteral("a.dat.1a2b3c4d.pack") });
+}
+
+void TestUnpack::stagingFileThatCannotBeCreatedIsReported()
+{
+    QVERIFY(PackBuilder::writeSingleFile(PackFile, QStringLiteral("a.dat"), "new"));
+    QVERIFY(QDir().mkpath(StagingFile + QStringLiteral("/inside")));
+    QFile reference(StagingFile);
+    QVERIFY(!reference.open(QIODevice::WriteOnly));
+
+    Worker worker;
+    SignalLog log(&worker);
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(log.lines,
+        (QStringList { UnpackingStatus,
+            QStringLiteral("error:system\\a.dat.1a2b3c4d.new: ") + reference.errorString() }));
+    QVERIFY(worker.failed);
+    QVERIFY(QFileInfo(StagingFile + QStringLiteral("/inside")).isDir());
 }
 
 void TestUnpack::unreadablePacksReportTheZipError_data()
@@ -194,73 +245,95 @@ void TestUnpack::unreadablePacksReportTheZipError()
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(!worker.unpackFile(PackPath));
-    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("error:Zip error code: %1").arg(reference.getZipError())}));
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(log.lines,
+        (QStringList { UnpackingStatus,
+            DamagedPack + QStringLiteral("Zip error code: %1)").arg(reference.getZipError()) }));
     QVERIFY(reference.getZipError() < 0);
     QVERIFY(worker.failed);
+    QVERIFY(!QFile::exists(StagingFile));
 }
 
-void TestUnpack::damagedEntryDataIsReported()
+void TestUnpack::damagedEntriesLeaveNothingBehind_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("flipped deflate bytes")
+        << QStringLiteral("flip") << QStringLiteral("ZIP/UNZIP API error -3)");
+    // The archive's CRC-32 of the entry, tested as it closes, catches the short copy.
+    QTest::newRow("directory states 10 bytes")
+        << QStringLiteral("size") << QStringLiteral("ZIP/UNZIP API error -105)");
+}
+
+void TestUnpack::damagedEntriesLeaveNothingBehind()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
     const QByteArray content = patternBytes(3 * Block);
-    QVERIFY(PackBuilder::writeSingleFile(PackFile, QStringLiteral("a.dat"), content));
-    QByteArray bytes = readFile(PackFile);
-    // Overwrite the middle of the compressed data; the directory at the end stays intact.
-    const int dataStart = 30 + 5;
-    for (int i = dataStart + 40; i < dataStart + 400 && i < bytes.size() - 200; ++i)
-        bytes[i] = static_cast<char>(0xff);
-    QFile file(PackFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    QVERIFY(writeDamagedPack(content, [&damage](QByteArray& bytes) {
+        if (damage == QLatin1String("flip")) {
+            // 16 bytes inside the deflated data; the directory at the end stays intact.
+            for (int i = 80; i < 96; ++i)
+                bytes[i] = static_cast<char>(~bytes[i]);
+            return;
+        }
+        // The uncompressed size, in the local header and in the central directory.
+        const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        const QByteArray ten("\x0a\0\0\0", 4);
+        bytes.replace(22, 4, ten);
+        bytes.replace(central + 24, 4, ten);
+    }));
+    QVERIFY(writeFile(TargetFile, "the player's file"));
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(!worker.unpackFile(PackPath));
-    const QStringList errors = log.filtered(QStringLiteral("error:"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(!errors.first().startsWith(QStringLiteral("error:Zip error code")));
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList { DamagedPack + reason });
     QVERIFY(worker.failed);
+    QCOMPARE(readFile(TargetFile), QByteArray("the player's file"));
+    QCOMPARE(filesBelow(QStringLiteral("system")),
+        (QStringList { QStringLiteral("a.dat"), QStringLiteral("a.dat.1a2b3c4d.pack") }));
 }
 
-void TestUnpack::stopMidEntryKeepsWhatWasWritten()
+void TestUnpack::stopMidEntryRemovesTheStagingFile()
 {
-    PackBuilder pack;
-    pack.addFile(QStringLiteral("a.dat"), patternBytes(4 * Block)).addFile(QStringLiteral("b.dat"), "never");
-    QVERIFY(pack.write(PackFile));
-
+    QVERIFY(PackBuilder::writeSingleFile(PackFile, QStringLiteral("a.dat"), patternBytes(4 * Block)));
     Worker worker;
     connect(&worker, &Worker::progressFileChanged, &worker, [&worker](qlonglong done) {
         if (done == Block)
             worker.stopRequested = true;
     });
     SignalLog log(&worker);
-    QVERIFY(worker.unpackFile(PackPath));
-    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("file:0,1048576"), QStringLiteral("file:262144,1048576")}));
-    QCOMPARE(QFileInfo(QStringLiteral("system/a.dat")).size(), qint64(Block));
-    QVERIFY(!QFile::exists(QStringLiteral("system/b.dat")));
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(log.lines,
+        (QStringList {
+            UnpackingStatus, QStringLiteral("file:0,1048576"), QStringLiteral("file:262144,1048576") }));
     QVERIFY(!worker.failed);
+    QCOMPARE(filesBelow(QStringLiteral("system")), QStringList { QStringLiteral("a.dat.1a2b3c4d.pack") });
 }
 
-void TestUnpack::largeAndManyEntriesAreStreamed()
+void TestUnpack::largeEntryAmongManyIsStreamed()
 {
     PackBuilder pack;
-    // Zeros deflate to almost nothing: a pack far smaller than what it inflates to.
-    pack.addFile(QStringLiteral("bomb.dat"), QByteArray(64 * 1024 * 1024, '\0'));
     for (int i = 0; i < 3000; ++i)
         pack.addFile(QStringLiteral("many/f%1.dat").arg(i), QByteArray::number(i), 0644);
-    pack.addFolder(QStringLiteral("many/"));
-    QDir().mkpath(QStringLiteral("system/many"));
+    // Zeros deflate to almost nothing: a pack far smaller than what it inflates to.
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    pack.addFile(QStringLiteral("a.dat"), zeros);
     QVERIFY(pack.write(PackFile));
     QVERIFY(QFileInfo(PackFile).size() < 2 * 1024 * 1024);
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(worker.unpackFile(PackPath));
-    QCOMPARE(QFileInfo(QStringLiteral("system/bomb.dat")).size(), qint64(64 * 1024 * 1024));
-    QCOMPARE(readFile(QStringLiteral("system/many/f2999.dat")), QByteArray("2999"));
-    QCOMPARE(QDir(QStringLiteral("system/many")).entryList(QDir::Files).size(), 3000);
+    quint32 sum = 0;
+    QVERIFY(worker.unpackFile(installation(), &sum));
+    QCOMPARE(QFileInfo(StagingFile).size(), qint64(zeros.size()));
+    QCOMPARE(sum, VersionBuilder::bytesChecksum(zeros));
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    QVERIFY(!QDir(QStringLiteral("system/many")).exists());
 }
 
 void TestUnpack::recordedUnixPermissionsAreApplied_data()
@@ -276,6 +349,8 @@ void TestUnpack::recordedUnixPermissionsAreApplied_data()
     QTest::newRow("0777 under a private umask") << 0777 << 077 << 0700;
     QTest::newRow("0444 under a umask without owner write") << 0444 << 0277 << 0600;
     QTest::newRow("no Unix mode recorded") << int(PackBuilder::NoUnixMode) << 027 << 0640;
+    // The file it replaces keeps its own, as it did when it was written in place.
+    QTest::newRow("no Unix mode recorded, the target's kept") << int(PackBuilder::NoUnixMode) << 022 << 0750;
 }
 
 void TestUnpack::recordedUnixPermissionsAreApplied()
@@ -286,19 +361,18 @@ void TestUnpack::recordedUnixPermissionsAreApplied()
     PackBuilder pack;
     pack.addFile(QStringLiteral("a.dat"), "data", recorded);
     QVERIFY(pack.write(PackFile));
+    if (QByteArray(QTest::currentDataTag()).contains("target"))
+        QVERIFY(writeFile(TargetFile, "old") && ::chmod("system/a.dat", 0750) == 0);
     const mode_t previousMask = ::umask(static_cast<mode_t>(umask));
 
     Worker worker;
-    const bool first = worker.unpackFile(PackPath);
-    struct stat status = {};
-    const int statResult = ::stat("system/a.dat", &status);
-    // A later update must be able to replace the file.
-    const bool second = worker.unpackFile(PackPath);
+    quint32 sum = 0;
+    const bool unpacked = worker.unpackFile(installation(), &sum);
     ::umask(previousMask);
-    QVERIFY(first);
-    QCOMPARE(statResult, 0);
+    struct stat status = {};
+    QVERIFY(unpacked);
+    QCOMPARE(::stat("system/a.dat.1a2b3c4d.new", &status), 0);
     QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(expected, 8));
-    QVERIFY(second);
     QVERIFY(!worker.failed);
 }
 
@@ -333,10 +407,13 @@ void TestUnpack::onlyStoredAndDeflatedEntriesAreRead()
 
     Worker worker;
     SignalLog log(&worker);
-    QVERIFY(!worker.unpackFile(PackPath));
-    QCOMPARE(log.lines, (QStringList{UnpackingStatus, QStringLiteral("error:Zip error code: -103")}));
+    quint32 sum = 0;
+    QVERIFY(!worker.unpackFile(installation(), &sum));
+    QCOMPARE(
+        log.lines, (QStringList { UnpackingStatus, DamagedPack + QStringLiteral("Zip error code: -103)") }));
     QVERIFY(worker.failed);
     QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("the player's file"));
+    QVERIFY(!QFile::exists(StagingFile));
 }
 
 QTEST_GUILESS_MAIN(TestUnpack)

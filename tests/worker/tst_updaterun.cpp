@@ -2,6 +2,7 @@
 #include "NginxServer.h"
 #include "PackBuilder.h"
 #include "SignalLog.h"
+#include "SmallDisk.h"
 #include "TestHttpServer.h"
 #include "UpdateFileController.h"
 #include "VersionBuilder.h"
@@ -44,6 +45,24 @@ QStringList filesBelow(const QString& root, const QString& pattern)
         found << QDir(root).relativeFilePath(it.next());
     found.sort();
     return found;
+}
+
+/// Text that deflates well, so that flipped bytes land in Huffman-coded data.
+QByteArray compressibleBytes(int size)
+{
+    QByteArray bytes;
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += "the new two.dat, line " + QByteArray::number(line) + '\n';
+    bytes.truncate(size);
+    return bytes;
+}
+
+/// Runs `command` (chattr and the like) bounded in time; true when it succeeded.
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 PatchEntry listEntry(int type, const QString& crc, const QString& path)
@@ -107,6 +126,10 @@ private slots:
     void launcherEntry();
     void installedFileMustMatchItsSum_data();
     void installedFileMustMatchItsSum();
+    void failedInstallKeepsThePlayersFile_data();
+    void failedInstallKeepsThePlayersFile();
+    void leftoversOfAKilledRunAreRemoved_data();
+    void leftoversOfAKilledRunAreRemoved();
     void sumFieldCannotLeaveTheGameFolder();
     void runFailuresEndTheRun_data();
     void runFailuresEndTheRun();
@@ -359,6 +382,11 @@ void TestUpdateRun::entrySelection_data()
                                       << QStringLiteral("SYSTEM/X.DAT;") << full << QString();
     QTest::newRow("path leaving the game folder") << s << QStringLiteral("..\\outside\\x.dat") << QString() << QString() << full
                                                   << QString();
+    // Without their suffix these name the folder above and the game folder itself.
+    QTest::newRow("variant ...en") << s << QStringLiteral("...en") << QStringLiteral("EN") << QString()
+                                   << full << QString();
+    QTest::newRow("variant new\\...en")
+        << s << QStringLiteral("new\\...en") << QStringLiteral("EN") << QString() << full << QString();
 }
 
 void TestUpdateRun::entrySelection()
@@ -517,6 +545,8 @@ void TestUpdateRun::installedFileMustMatchItsSum_data()
     QTest::newRow("entry under another name") << QStringLiteral("system\\a.dat") << QStringLiteral("b.dat") << wrong;
     QTest::newRow("only entry refused by its name") << QStringLiteral("system\\a.dat") << QStringLiteral("../a.dat") << wrong;
     QTest::newRow("variant with wrong bytes") << QStringLiteral("system\\a.dat.ru") << QStringLiteral("a.dat.ru") << wrong;
+    QTest::newRow("variant under another name")
+        << QStringLiteral("system\\a.dat.ru") << QStringLiteral("other.dat") << wrong;
 }
 
 void TestUpdateRun::installedFileMustMatchItsSum()
@@ -544,7 +574,9 @@ void TestUpdateRun::installedFileMustMatchItsSum()
              QStringList{QStringLiteral("error:system\\a.dat does not match its checksum after the update")});
     QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
     QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
-    QCOMPARE(filesBelow(game, QStringLiteral("*.pack")), QStringList());
+    QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("old"));
+    QCOMPARE(filesBelow(game, QStringLiteral("*")),
+        (QStringList { QStringLiteral("system/a.dat"), QStringLiteral("system/never.dat") }));
 
     // The next run fetches the pack again.
     const int requestsBefore = packs.requests().size();
@@ -552,6 +584,142 @@ void TestUpdateRun::installedFileMustMatchItsSum()
     QCOMPARE(log.lines.last(), QStringLiteral("stopped"));
     QVERIFY(packs.requests().mid(requestsBefore).contains(QStringLiteral("GET /v1/") + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                                           + QLatin1Char('.') + crc + QStringLiteral(".pack")));
+}
+
+void TestUpdateRun::failedInstallKeepsThePlayersFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("error");
+    const QString damaged = QStringLiteral("The pack of system\\two.dat is damaged (ZIP/UNZIP API error ");
+    QTest::newRow("flipped deflate bytes") << QStringLiteral("flip") << damaged;
+    QTest::newRow("directory states 10 bytes") << QStringLiteral("size") << damaged + QStringLiteral("-105)");
+    QTest::newRow("wrong sum") << QStringLiteral(
+        "sum") << QStringLiteral("system\\two.dat does not match its checksum after the update");
+    QTest::newRow("stop mid-unpack") << QStringLiteral("stop") << QString();
+    // Needs root for the mount: a 20 MiB disk, and a pack that inflates to 64 MiB.
+    QTest::newRow("full disk") << QStringLiteral(
+        "disk") << QStringLiteral("Not enough disk space for system\\two.dat (16 MiB must stay free)");
+}
+
+void TestUpdateRun::failedInstallKeepsThePlayersFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    std::unique_ptr<SmallDisk> disk;
+    if (failure == QLatin1String("disk")) {
+        disk = std::make_unique<SmallDisk>(game, 20 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + disk->errorText()));
+        QVERIFY(QDir::setCurrent(game));
+    }
+    const QByteArray players = randomBytes(420, 12);
+    QVERIFY(writeFile(QStringLiteral("system/two.dat"), players));
+    const QByteArray listed = failure == QLatin1String("disk") ? QByteArray(64 * 1024 * 1024, '\0')
+                                                               : compressibleBytes(4 * 262144);
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(listed));
+    const QString packOnServer
+        = root->filePath(QStringLiteral("www/v1/system/two.dat.")) + crc + QStringLiteral(".pack");
+    QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
+    QVERIFY(PackBuilder::writeSingleFile(
+        packOnServer, QStringLiteral("two.dat"), failure == QLatin1String("sum") ? "wrong" : listed));
+    QByteArray pack = readFile(packOnServer);
+    if (failure == QLatin1String("flip")) {
+        for (int i = 200; i < 216; ++i)
+            pack[i] = static_cast<char>(~pack[i]);
+    } else if (failure == QLatin1String("size")) {
+        const QByteArray ten("\x0a\0\0\0", 4);
+        pack.replace(22, 4, ten);
+        pack.replace(pack.indexOf(QByteArray("PK\x01\x02", 4)) + 24, 4, ten);
+    }
+    QVERIFY(writeFile(packOnServer, pack));
+    const QList<PatchEntry> list
+        = { listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\two.dat")),
+              listEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("never.dat")) };
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    // In this thread, so that the stop lands while the entry is being unpacked.
+    Worker worker;
+    SignalLog log(&worker);
+    bool unpacking = false;
+    connect(&worker, &Worker::statusChanged, &worker,
+        [&unpacking](const QString& status) { unpacking = status.startsWith(QLatin1String("Unpacking")); });
+    connect(&worker, &Worker::progressFileChanged, &worker, [&](qlonglong done) {
+        if (failure == QLatin1String("stop") && unpacking && done > 0)
+            worker.stopAnyWork();
+    });
+    QVERIFY(
+        !worker.updateFiles(packs.url(QStringLiteral("/v1/")), list, Updater::QuickCheck, settings.get()));
+
+    if (error.isEmpty()) {
+        QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+        QCOMPARE(log.lines.mid(log.lines.size() - 3),
+            (QStringList { QStringLiteral("total:1,2"), QStringLiteral("status:Update stopped!"),
+                QStringLiteral("stopped") }));
+        // One block unpacked, and no more.
+        QCOMPARE(log.filtered(QStringLiteral("file:")).filter(QStringLiteral(",1048576")),
+            (QStringList { QStringLiteral("file:0,1048576"), QStringLiteral("file:262144,1048576") }));
+    } else {
+        const QStringList errors = log.filtered(QStringLiteral("error:"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("error:") + error), qPrintable(errors.first()));
+        QCOMPARE(log.lines.mid(log.lines.size() - 2),
+            (QStringList { QStringLiteral("total:1,2"), QStringLiteral("stopped") }));
+    }
+    QCOMPARE(readFile(QStringLiteral("system/two.dat")), players);
+    // Neither the pack nor the staging file stays to keep the disk full.
+    QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList { QStringLiteral("system/two.dat") });
+    QCOMPARE(packs.requests().filter(QStringLiteral("never.dat")), QStringList());
+}
+
+void TestUpdateRun::leftoversOfAKilledRunAreRemoved_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("packLeft");
+    QTest::addColumn<bool>("stagingLeft");
+    QTest::addColumn<QStringList>("requests");
+    // Killed after the rename, before the pack was removed.
+    QTest::newRow("pack beside the installed file") << true << true << false << QStringList();
+    // Killed after the unpack, before the rename; the list now names what is on disk already.
+    QTest::newRow("staging file beside the installed file") << true << false << true << QStringList();
+    // Killed while unpacking: the complete pack is used again and the staging file replaced.
+    QTest::newRow("staging file of a file that needs work")
+        << false << true << true << QStringList { QStringLiteral("HEAD") };
+}
+
+void TestUpdateRun::leftoversOfAKilledRunAreRemoved()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, packLeft);
+    QFETCH(bool, stagingLeft);
+    QFETCH(QStringList, requests);
+    const QByteArray content = randomBytes(300000, 5);
+    const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(content));
+    const QString packName = QStringLiteral("system/big.dat.") + crc + QStringLiteral(".pack");
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("www/v1/system"))));
+    QVERIFY(PackBuilder::writeSingleFile(
+        root->filePath(QStringLiteral("www/v1/")) + packName, QStringLiteral("big.dat"), content));
+    QVERIFY(writeFile(QStringLiteral("system/big.dat"), installed ? content : QByteArray("old")));
+    if (packLeft)
+        QVERIFY(QFile::copy(root->filePath(QStringLiteral("www/v1/")) + packName, packName));
+    if (stagingLeft)
+        QVERIFY(writeFile(
+            QStringLiteral("system/big.dat.") + crc + QStringLiteral(".new"), content.left(100000)));
+
+    PackServer packs;
+    QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
+    UpdateFileController controller(nullptr);
+    SignalLog log(&controller);
+    QVERIFY(
+        run(controller, log, { listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\big.dat")) },
+            Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+    QStringList methods;
+    for (const QString& request : packs.requests())
+        methods << request.section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(methods, requests);
+    QCOMPARE(readFile(QStringLiteral("system/big.dat")), content);
+    QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList { QStringLiteral("system/big.dat") });
 }
 
 void TestUpdateRun::sumFieldCannotLeaveTheGameFolder()
@@ -585,7 +753,7 @@ void TestUpdateRun::runFailuresEndTheRun_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("pack cannot be deleted") << QStringLiteral("pack");
-    QTest::newRow("variant is not in its pack") << QStringLiteral("variant");
+    QTest::newRow("variant cannot replace its target") << QStringLiteral("variant");
     QTest::newRow("backup folder is a file") << QStringLiteral("backupRename");
     QTest::newRow("old backup cannot be removed") << QStringLiteral("backupRemove");
 }
@@ -602,22 +770,25 @@ void TestUpdateRun::runFailuresEndTheRun()
     QVERIFY(QDir().mkpath(QStringLiteral("system")));
 
     if (failure == QLatin1String("pack")) {
-        QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/v1/system/a.dat.")) + crc + QStringLiteral(".pack"),
-                                             QStringLiteral("a.dat"), content));
-        // An append-only folder lets files be created and written but never removed.
-        QProcess chattr;
-        chattr.start(QStringLiteral("chattr"), {QStringLiteral("+a"), QStringLiteral("system")});
-        if (!chattr.waitForFinished(10000) || chattr.exitCode() != 0)
-            QSKIP("this file system or user cannot mark a folder append-only");
+        // A complete pack from an earlier run, which an immutable flag keeps from removal.
+        const QString packName = QStringLiteral("system/a.dat.") + crc + QStringLiteral(".pack");
+        QVERIFY(PackBuilder::writeSingleFile(
+            root->filePath(QStringLiteral("www/v1/")) + packName, QStringLiteral("a.dat"), content));
+        QVERIFY(QFile::copy(root->filePath(QStringLiteral("www/v1/")) + packName, packName));
+        if (!runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), packName }))
+            QSKIP("this file system or user cannot mark a file immutable");
         list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat"));
-        failingFile = QStringLiteral("system/a.dat.") + crc + QStringLiteral(".pack");
+        failingFile = packName;
     } else if (failure == QLatin1String("variant")) {
-        QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/v1/system/a.dat.ru.")) + crc + QStringLiteral(".pack"),
-                                             QStringLiteral("other.dat"), content));
+        QVERIFY(PackBuilder::writeSingleFile(
+            root->filePath(QStringLiteral("www/v1/system/a.dat.ru.")) + crc + QStringLiteral(".pack"),
+            QStringLiteral("a.dat.ru"), content));
         settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
         QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
+        if (!runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), QStringLiteral("system/a.dat") }))
+            QSKIP("this file system or user cannot mark a file immutable");
         list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat.ru"));
-        failingFile = QStringLiteral("system/a.dat.ru");
+        failingFile = QStringLiteral("system/a.dat");
     } else if (failure == QLatin1String("backupRename")) {
         QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
         QVERIFY(writeFile(QStringLiteral("__TMP__"), "a file where the folder belongs"));
@@ -637,9 +808,8 @@ void TestUpdateRun::runFailuresEndTheRun()
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
     const bool ended = run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/")));
-    if (failure == QLatin1String("pack")) {
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-a"), QStringLiteral("system")});
-    }
+    if (failure == QLatin1String("pack") || failure == QLatin1String("variant"))
+        runTool(QStringLiteral("chattr"), { QStringLiteral("-i"), failingFile });
     QVERIFY(ended);
 
     const QStringList errors = log.filtered(QStringLiteral("error:"));
@@ -652,10 +822,15 @@ void TestUpdateRun::runFailuresEndTheRun()
     QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
     if (failure.startsWith(QLatin1String("backup")))
         QCOMPARE(readFile(QStringLiteral("system/old.dat")), QByteArray("old"));
-    // Without its variant, the player's file stays in place.
-    if (failure == QLatin1String("variant"))
+    if (failure == QLatin1String("variant")) {
+        // The player's file stays, and the staging file goes.
         QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("old"));
-    QVERIFY(QFileInfo::exists(failingFile) || failure == QLatin1String("variant"));
+        QCOMPARE(filesBelow(game, QStringLiteral("*")),
+            (QStringList { QStringLiteral("system/a.dat"), QStringLiteral("system/never.dat") }));
+    }
+    if (failure == QLatin1String("pack"))
+        QCOMPARE(readFile(QStringLiteral("system/a.dat")), content);
+    QVERIFY(QFileInfo::exists(failingFile));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRun)
