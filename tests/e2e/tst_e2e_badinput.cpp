@@ -425,6 +425,7 @@ private slots:
         QVERIFY(game.start());
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(lockFile)) || !game.isRunning(), qPrintable(game.output()),
                                   failureSeenMs);
+        QVERIFY2(game.isRunning() && game.processId() > 0, qPrintable(game.output()));
         QCOMPARE(::kill(pid_t(game.processId()), SIGSTOP), 0);
         auto resume = qScopeGuard([&game] { ::kill(pid_t(game.processId()), SIGCONT); });
         QVERIFY2(QFile::exists(game.filePath(lockFile)), "the first launcher ended before it was frozen");
