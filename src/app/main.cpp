@@ -23,13 +23,15 @@ const int refusalShownMs = 10000;
 /// Tells the player, in the language of the launcher's settings, that the folder is taken.
 void tellAnotherLauncherRuns()
 {
-    const QString exePath = QStringLiteral(".\\") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString exePath
+        = QStringLiteral(".\\") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const Updater settingsReader(nullptr, exePath, nullptr);
     if (settingsReader.language().contains(QLatin1String("ru"), Qt::CaseInsensitive)
         && translator.load(QStringLiteral(":/ru.qm")))
         QCoreApplication::installTranslator(&translator);
 
-    const QString text = QCoreApplication::translate("LauncherLock", "Another launcher is already running in this game folder!");
+    const QString text = QCoreApplication::translate(
+        "LauncherLock", "Another launcher is already running in this game folder!");
     qWarning().noquote() << text;
     QMessageBox message(QMessageBox::Information, QString(), text, QMessageBox::Ok);
     QTimer::singleShot(refusalShownMs, &message, &QMessageBox::reject);

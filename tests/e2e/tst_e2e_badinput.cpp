@@ -55,13 +55,16 @@ QStringList entriesBelow(const QString& folder, const QString& skipped)
 QMap<QString, QByteArray> folderState(const QString& folder)
 {
     QMap<QString, QByteArray> state;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo entry(it.next());
         QByteArray& record = state[QDir(folder).relativeFilePath(entry.filePath())];
-        record = QByteArray::number(entry.size()) + ' ' + QByteArray::number(entry.lastModified().toMSecsSinceEpoch());
+        record = QByteArray::number(entry.size()) + ' '
+            + QByteArray::number(entry.lastModified().toMSecsSinceEpoch());
         if (entry.isFile())
-            record += ' ' + QCryptographicHash::hash(readFile(entry.filePath()), QCryptographicHash::Sha1).toHex();
+            record += ' '
+                + QCryptographicHash::hash(readFile(entry.filePath()), QCryptographicHash::Sha1).toHex();
     }
     return state;
 }
@@ -405,8 +408,10 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("message");
-        QTest::newRow("English") << QStringLiteral("EN") << QStringLiteral("Another launcher is already running in this game folder!");
-        QTest::newRow("Russian") << QStringLiteral("RU") << QStringLiteral("В этой папке игры уже запущен другой лаунчер!");
+        QTest::newRow("English") << QStringLiteral("EN")
+                                 << QStringLiteral("Another launcher is already running in this game folder!");
+        QTest::newRow("Russian") << QStringLiteral("RU")
+                                 << QStringLiteral("В этой папке игры уже запущен другой лаунчер!");
     }
 
     void secondLauncherInTheFolderTouchesNothing()
@@ -423,8 +428,8 @@ private slots:
         // The first launcher, frozen as soon as it holds the folder, writes nothing while the
         // second one runs: every change is the second one's.
         QVERIFY(game.start());
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(lockFile)) || !game.isRunning(), qPrintable(game.output()),
-                                  failureSeenMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(lockFile)) || !game.isRunning(),
+            qPrintable(game.output()), failureSeenMs);
         QVERIFY2(game.isRunning() && game.processId() > 0, qPrintable(game.output()));
         QCOMPARE(::kill(pid_t(game.processId()), SIGSTOP), 0);
         auto resume = qScopeGuard([&game] { ::kill(pid_t(game.processId()), SIGCONT); });
@@ -470,7 +475,8 @@ private slots:
         QVERIFY(QFile::exists(game.filePath(lockFile)));
         game.kill();
         QCOMPARE(game.exitStatus(), QProcess::CrashExit);
-        QVERIFY2(QFile::exists(game.filePath(lockFile)), "a kill leaves the lock file; the next launch must see it is stale");
+        QVERIFY2(QFile::exists(game.filePath(lockFile)),
+            "a kill leaves the lock file; the next launch must see it is stale");
 
         game.writeSettings(automaticSettings());
         expectTheNextLaunchCompletes(game);

@@ -13,7 +13,10 @@ class TestLauncherLock : public QObject
     Q_OBJECT
 
 private:
-    static QString lockFilePath(const QTemporaryDir& folder) { return folder.filePath(LauncherLock::fileName()); }
+    static QString lockFilePath(const QTemporaryDir& folder)
+    {
+        return folder.filePath(LauncherLock::fileName());
+    }
 
 private slots:
     void heldFolderRefusesASecondLauncher_data();
@@ -72,7 +75,8 @@ void TestLauncherLock::lockFileThatAKillLeftUnwrittenIsTakenOnceOld()
     QTemporaryDir game;
     QFile unwritten(lockFilePath(game));
     QVERIFY(unwritten.open(QIODevice::WriteOnly));
-    QVERIFY(unwritten.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    QVERIFY(
+        unwritten.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
     unwritten.close();
 
     LauncherLock next(game.path());
