@@ -65,13 +65,15 @@ int main(int argc, char** argv)
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     // Taken before the window touches the folder, and let go only after the window (and with it
-    // the worker) has ended.
+    // the worker) has ended, or for the new launcher of a self-replacement, whose old one has
+    // finished its update run by then.
     LauncherLock folderLock(QDir::currentPath());
     if (!folderLock.acquire()) {
         tellAnotherLauncherRuns();
         return 1;
     }
     MainWindow window;
+    QObject::connect(&window, &MainWindow::aboutToRestart, [&folderLock] { folderLock.release(); });
     window.show();
     return app.exec();
 }

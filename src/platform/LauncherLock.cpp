@@ -6,13 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-/// How long an ending launcher may take to let go: its window and worker thread end first.
-const int handoverMs = 5000;
-
-} // namespace
-
 QString LauncherLock::fileName()
 {
     return QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".lock");
@@ -28,5 +21,10 @@ LauncherLock::LauncherLock(const QString& folder)
 
 bool LauncherLock::acquire()
 {
-    return m_lockFile.tryLock(handoverMs);
+    return m_lockFile.tryLock(0);
+}
+
+void LauncherLock::release()
+{
+    m_lockFile.unlock();
 }

@@ -4,8 +4,9 @@
 #include <QString>
 
 /// Keeps one launcher per game folder: a lock file in the folder, held from before the launcher
-/// touches anything there until its window is gone. A lock left behind by a launcher that died
-/// (a kill, a power cut) is taken over by the next one.
+/// touches anything there until its window is gone, or until it hands the folder to the new
+/// launcher of a self-replacement. A lock left behind by a launcher that died (a kill, a power
+/// cut) is taken over by the next one.
 class LauncherLock
 {
 public:
@@ -16,9 +17,11 @@ public:
     /// A lock on the game folder `folder` (a file-system path), not taken yet.
     explicit LauncherLock(const QString& folder);
 
-    /// Takes the lock. A launcher that is ending (the old one of a self-replacement restart)
-    /// is given a few seconds to let go; false when another launcher still holds the folder.
+    /// Takes the lock at once; false when another launcher holds the folder.
     bool acquire();
+    /// Lets the folder go before this launcher has ended, so that the launcher it starts
+    /// finds it free.
+    void release();
 
 private:
     QLockFile m_lockFile;

@@ -253,6 +253,7 @@ void TestLauncherRun::failedSwapKeepsALauncher()
         QVERIFY(writeFile(executable + QStringLiteral(".old/busy"), "in use"));
 
     MessageBoxCloser messageBoxes;
+    QSignalSpy restarts(flow.window(), &MainWindow::aboutToRestart);
     QMetaObject::invokeMethod(flow.window(), "selfUpdate", Q_ARG(QString, QStringLiteral(".\\next.!!!.exe")));
 
     QCOMPARE(messageBoxes.texts(), QStringList { QStringLiteral("Application restart is required!") });
@@ -261,6 +262,8 @@ void TestLauncherRun::failedSwapKeepsALauncher()
     QCOMPARE(QFile::exists(flow.gamePath(QStringLiteral("next.!!!.exe"))), newLauncherPresent);
     QVERIFY2(flow.status().contains(QStringLiteral(" Error (")), qPrintable(flow.status()));
     QVERIFY(flow.window()->isVisible());
+    // The launcher stays, and so does its hold on the game folder.
+    QCOMPARE(restarts.count(), 0);
 }
 
 int main(int argc, char** argv)

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QScopedPointer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 class TestLauncherLock : public QObject
@@ -21,7 +20,7 @@ private:
 private slots:
     void heldFolderRefusesASecondLauncher_data();
     void heldFolderRefusesASecondLauncher();
-    void launcherEndingWithinTheWaitHandsOver();
+    void restartHandsTheFolderToTheNewLauncher();
     void lockFileThatAKillLeftUnwrittenIsTakenOnceOld();
 };
 
@@ -51,22 +50,21 @@ void TestLauncherLock::heldFolderRefusesASecondLauncher()
         QVERIFY(second.acquire());
 }
 
-void TestLauncherLock::launcherEndingWithinTheWaitHandsOver()
+void TestLauncherLock::restartHandsTheFolderToTheNewLauncher()
 {
-    // The old launcher of a restart is still ending when the new one starts.
+    // The old launcher of a self-replacement lets go, then starts the new one and ends.
     QTemporaryDir game;
-    QScopedPointer<LauncherLock> ending(new LauncherLock(game.path()));
-    QVERIFY(ending->acquire());
-    QScopedPointer<QThread> endingLauncher(QThread::create([&ending] {
-        QThread::msleep(1000);
-        ending.reset();
-    }));
-    endingLauncher->start();
-
+    QScopedPointer<LauncherLock> old(new LauncherLock(game.path()));
+    QVERIFY(old->acquire());
+    old->release();
     LauncherLock restarted(game.path());
-    const bool taken = restarted.acquire();
-    QVERIFY(endingLauncher->wait(10000));
-    QVERIFY(taken);
+    QVERIFY(restarted.acquire());
+
+    // The old one ending afterwards leaves the new one's lock in place.
+    old.reset();
+    QVERIFY(QFile::exists(lockFilePath(game)));
+    LauncherLock another(game.path());
+    QVERIFY(!another.acquire());
 }
 
 void TestLauncherLock::lockFileThatAKillLeftUnwrittenIsTakenOnceOld()
