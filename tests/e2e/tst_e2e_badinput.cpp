@@ -31,7 +31,7 @@ const int launcherRunMs = 120000;
 const int failureSeenMs = 60000;
 /// How long a stopped launcher must stay open, without starting the game, to count as stopped.
 const int stayOpenMs = 3000;
-/// A refused launcher waits a few seconds for the folder, then shows its message for ten.
+/// A refused launcher shows its message for ten seconds, then ends by itself.
 const int refusedLauncherMs = 60000;
 const QString lockFile = QStringLiteral("Kestrune.lock");
 
