@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU" sourcelanguage="en_US">
 <context>
+    <name>LauncherLock</name>
+    <message>
+        <source>Another launcher is already running in this game folder!</source>
+        <translation>В этой папке игры уже запущен другой лаунчер!</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source> Error (</source>

@@ -1,11 +1,44 @@
+#include "AppGlobals.h"
+#include "LauncherLock.h"
 #include "MainWindow.h"
 #include "MetaTypes.h"
+#include "Updater.h"
 #include "WebEngineStartup.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+/// The refusal closes itself: the player loses nothing by missing it (the running launcher's
+/// window is there), and a scripted start must not wait for a click that never comes.
+const int refusalShownMs = 10000;
+
+/// Tells the player, in the language of the launcher's settings, that the folder is taken.
+void tellAnotherLauncherRuns()
+{
+    const QString exePath
+        = QStringLiteral(".\\") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const Updater settingsReader(nullptr, exePath, nullptr);
+    if (settingsReader.language().contains(QLatin1String("ru"), Qt::CaseInsensitive)
+        && translator.load(QStringLiteral(":/ru.qm")))
+        QCoreApplication::installTranslator(&translator);
+
+    const QString text = QCoreApplication::translate(
+        "LauncherLock", "Another launcher is already running in this game folder!");
+    qWarning().noquote() << text;
+    QMessageBox message(QMessageBox::Information, QString(), text, QMessageBox::Ok);
+    QTimer::singleShot(refusalShownMs, &message, &QMessageBox::reject);
+    message.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,7 +64,16 @@ int main(int argc, char** argv)
     // Every relative path of the launcher resolves beside the executable from here on.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
+    // Taken before the window touches the folder, and let go only after the window (and with it
+    // the worker) has ended, or for the new launcher of a self-replacement, whose old one has
+    // finished its update run by then.
+    LauncherLock folderLock(QDir::currentPath());
+    if (!folderLock.acquire()) {
+        tellAnotherLauncherRuns();
+        return 1;
+    }
     MainWindow window;
+    QObject::connect(&window, &MainWindow::aboutToRestart, [&folderLock] { folderLock.release(); });
     window.show();
     return app.exec();
 }

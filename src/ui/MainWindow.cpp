@@ -499,6 +499,7 @@ void MainWindow::selfUpdate(QString newUpdaterFileName)
     }
 
     QCoreApplication::quit();
+    emit aboutToRestart();
     // The executable's name in its folder, rather than the path it was started through: the
     // entry point has changed the current folder, so a relative start path no longer holds here.
     const QString program = QDir::current().absoluteFilePath(fileSystemPath(exePath));

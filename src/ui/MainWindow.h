@@ -44,6 +44,9 @@ protected:
 
 signals:
     void languageChanged(QString language);
+    /// A self-replacement is about to start the new launcher while this one ends: whatever
+    /// keeps the game folder to this launcher must let go now.
+    void aboutToRestart();
 
 public slots:
     /// The start-up sequence; runs once, queued by the constructor.

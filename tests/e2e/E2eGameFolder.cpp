@@ -72,16 +72,26 @@ QVariant E2eGameFolder::setting(const QString& key) const
 
 bool E2eGameFolder::start()
 {
+    return startLauncher(m_launcher);
+}
+
+bool E2eGameFolder::startAnother(QProcess& launcher)
+{
+    return startLauncher(launcher);
+}
+
+bool E2eGameFolder::startLauncher(QProcess& launcher)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     // The web engine cannot sandbox itself as root and has no GPU under Xvfb.
     if (geteuid() == 0)
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
-    m_launcher.setProcessEnvironment(environment);
-    m_launcher.setWorkingDirectory(m_elsewhere.path());
-    m_launcher.start(filePath(QStringLiteral("Kestrune")), QStringList());
-    return m_launcher.waitForStarted(10000);
+    launcher.setProcessEnvironment(environment);
+    launcher.setWorkingDirectory(m_elsewhere.path());
+    launcher.start(filePath(QStringLiteral("Kestrune")), QStringList());
+    return launcher.waitForStarted(10000);
 }
 
 bool E2eGameFolder::waitForExit(int timeoutMs)

@@ -36,6 +36,8 @@ public:
 
     /// Starts the launcher (from another working folder: it must find its own).
     bool start();
+    /// Starts one more launcher in this folder, as a player would while the first still runs.
+    bool startAnother(QProcess& launcher);
     /// Waits at most `timeoutMs` for the launcher to exit.
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_launcher.exitCode(); }
@@ -50,6 +52,7 @@ public:
     StandInGameClient::Record gameRecord() const { return StandInGameClient::read(m_folder.path()); }
 
 private:
+    bool startLauncher(QProcess& launcher);
     QString logPath() const { return m_elsewhere.filePath(QStringLiteral("launcher.log")); }
 
     QTemporaryDir m_folder;

@@ -1,7 +1,8 @@
 // A service that fails the launcher in one way or another: mirrors that are down, DNS that
 // names no mirror, a mirror serving garbage or a hostile list, one that stalls or serves a
 // hostile option list, a damaged pack, a pack that inflates beyond the disk, a game folder
-// whose disk fills up, a patch list with LF-only line ends. The launcher
+// whose disk fills up, a patch list with LF-only line ends, a second launcher in the folder, a
+// launcher killed outright. The launcher
 // stops with its error shown and neither exits nor starts the game; what it had already
 // updated stays, a player's file that the failure met is kept byte for byte, and the next
 // launch against the mended service completes the update.
@@ -13,14 +14,19 @@
 #include "TestFiles.h"
 #include "VersionBuilder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <signal.h>
 
 namespace {
 
@@ -28,6 +34,9 @@ const int launcherRunMs = 120000;
 const int failureSeenMs = 60000;
 /// How long a stopped launcher must stay open, without starting the game, to count as stopped.
 const int stayOpenMs = 3000;
+/// A refused launcher shows its message for ten seconds, then ends by itself.
+const int refusedLauncherMs = 60000;
+const QString lockFile = QStringLiteral("Kestrune.lock");
 
 enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList, LfOnlyPatchList };
 
@@ -43,6 +52,24 @@ QStringList entriesBelow(const QString& folder, const QString& skipped)
     }
     found.sort();
     return found;
+}
+
+/// Every file and folder below `folder` with its size, modification time and content.
+QMap<QString, QByteArray> folderState(const QString& folder)
+{
+    QMap<QString, QByteArray> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        QByteArray& record = state[QDir(folder).relativeFilePath(entry.filePath())];
+        record = QByteArray::number(entry.size()) + ' '
+            + QByteArray::number(entry.lastModified().toMSecsSinceEpoch());
+        if (entry.isFile())
+            record += ' '
+                + QCryptographicHash::hash(readFile(entry.filePath()), QCryptographicHash::Sha1).toHex();
+    }
+    return state;
 }
 
 /// "http://127.0.0.1:<port>" of a port that nothing listens on (it was free a moment ago).
@@ -408,6 +435,85 @@ private slots:
         expectStoppedWithoutTheGame(game);
         QVERIFY(writeFile(optionList, goodContent));
         expectTheNextLaunchCompletes(game);
+    }
+
+    void secondLauncherInTheFolderTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("English") << QStringLiteral("EN")
+                                 << QStringLiteral("Another launcher is already running in this game folder!");
+        QTest::newRow("Russian") << QStringLiteral("RU")
+                                 << QStringLiteral("В этой папке игры уже запущен другой лаунчер!");
+    }
+
+    void secondLauncherInTheFolderTouchesNothing()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        QVariantMap settings = automaticSettings();
+        settings[QStringLiteral("Language")] = language;
+        game.writeSettings(settings);
+        m_service.nginx().clearAccessLog();
+
+        // The first launcher, frozen as soon as it holds the folder, writes nothing while the
+        // second one runs: every change is the second one's.
+        QVERIFY(game.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(lockFile)) || !game.isRunning(),
+            qPrintable(game.output()), failureSeenMs);
+        QVERIFY2(game.isRunning() && game.processId() > 0, qPrintable(game.output()));
+        QCOMPARE(::kill(pid_t(game.processId()), SIGSTOP), 0);
+        auto resume = qScopeGuard([&game] { ::kill(pid_t(game.processId()), SIGCONT); });
+        QVERIFY2(QFile::exists(game.filePath(lockFile)), "the first launcher ended before it was frozen");
+        const QMap<QString, QByteArray> before = folderState(game.path());
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        QVERIFY(game.startAnother(second));
+        QVERIFY2(second.waitForFinished(refusedLauncherMs), "the refused launcher did not end by itself");
+        const QString secondOutput = QString::fromUtf8(second.readAll());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(secondOutput.contains(message), qPrintable(secondOutput));
+        QCOMPARE(folderState(game.path()), before);
+
+        // The first launch then completes: one download of each pack, nothing left behind.
+        resume.dismiss();
+        QCOMPARE(::kill(pid_t(game.processId()), SIGCONT), 0);
+        QVERIFY2(game.waitForExit(launcherRunMs), qPrintable(game.output()));
+        QCOMPARE(game.exitCode(), 0);
+        // All but the full-check entry, as a quick check leaves it.
+        GameFolderCheck complete(game.path(), language);
+        QCOMPARE(complete.run(m_entries), 5);
+        QVERIFY(QDir(game.path()).entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+        QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), 5);
+        QVERIFY(!QFile::exists(game.filePath(lockFile)));
+        QVERIFY2(game.gameRecord().started, qPrintable(game.output()));
+    }
+
+    void killedLauncherLeavesNoLockThatStopsTheNextLaunch()
+    {
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        // Without the automatic update the launcher waits for the player once it has the option
+        // list: it is killed there, holding the folder.
+        QVariantMap waiting = automaticSettings();
+        waiting[QStringLiteral("AutoUpdate")] = 0;
+        game.writeSettings(waiting);
+        m_service.nginx().clearAccessLog();
+        QVERIFY(game.start());
+        QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/option.xml")), 200, failureSeenMs);
+        QVERIFY(QFile::exists(game.filePath(lockFile)));
+        game.kill();
+        QCOMPARE(game.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(QFile::exists(game.filePath(lockFile)),
+            "a kill leaves the lock file; the next launch must see it is stale");
+
+        game.writeSettings(automaticSettings());
+        expectTheNextLaunchCompletes(game);
+        QVERIFY(!QFile::exists(game.filePath(lockFile)));
     }
 };
 

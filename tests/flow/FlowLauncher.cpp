@@ -3,6 +3,7 @@
 //   --resolver=<address>     the DNS responder that answers the mirror lookups
 //   --mirror-host=<name>     the one host name whose TXT records list the mirrors
 // Message boxes are answered with OK, as a user would.
+#include "LauncherLock.h"
 #include "MainWindow.h"
 #include "MessageBoxCloser.h"
 #include "MetaTypes.h"
@@ -29,8 +30,12 @@ int main(int argc, char** argv)
             mirrorHosts = QStringList { argument.mid(hostOption.size()) };
     }
 
+    LauncherLock folderLock(QDir::currentPath());
+    if (!folderLock.acquire())
+        return 1;
     MessageBoxCloser messageBoxes(120000);
     MainWindow window;
+    QObject::connect(&window, &MainWindow::aboutToRestart, [&folderLock] { folderLock.release(); });
     window.show();
     return app.exec();
 }

@@ -181,8 +181,14 @@ void TestLauncherRun::newLauncherReplacesTheOld()
     if (realLauncher && !ownNetwork)
         QSKIP("no network namespace here: the built launcher would ask the real DNS for its mirrors");
 
-    const QByteArray newLauncher
-        = realLauncher ? fileContent(QStringLiteral(KESTRUNE_PATH)) : StandInGameClient::scriptText();
+    // The recording launcher first notes whether the old one still held the game folder when it
+    // started it.
+    const QByteArray shebang = "#!/bin/sh\n";
+    const QByteArray newLauncher = realLauncher ? fileContent(QStringLiteral(KESTRUNE_PATH))
+                                                : shebang
+            + "if [ -e \"$(dirname \"$0\")/Kestrune.lock\" ]; then echo held; else echo free; fi"
+              " > \"$(dirname \"$0\")/lock-at-restart\"\n"
+            + StandInGameClient::scriptText().mid(shebang.size());
     QVERIFY(!newLauncher.isEmpty());
     const QString version = realLauncher ? QStringLiteral("SelfBuilt") : QStringLiteral("SelfScript");
     // Packed without the execute bits: the new launcher takes those of the executable.
@@ -213,6 +219,7 @@ void TestLauncherRun::newLauncherReplacesTheOld()
         QCOMPARE(record.arguments, oldArguments);
         QCOMPARE(fileContent(executable + QStringLiteral(".old")), fileContent(QStringLiteral(FLOW_LAUNCHER_PATH)));
         QVERIFY(QFile::exists(executable + QStringLiteral(".old")));
+        QCOMPARE(fileContent(game + QStringLiteral("/lock-at-restart")), QByteArray("free\n"));
         return;
     }
 
@@ -253,6 +260,7 @@ void TestLauncherRun::failedSwapKeepsALauncher()
         QVERIFY(writeFile(executable + QStringLiteral(".old/busy"), "in use"));
 
     MessageBoxCloser messageBoxes;
+    QSignalSpy restarts(flow.window(), &MainWindow::aboutToRestart);
     QMetaObject::invokeMethod(flow.window(), "selfUpdate", Q_ARG(QString, QStringLiteral(".\\next.!!!.exe")));
 
     QCOMPARE(messageBoxes.texts(), QStringList { QStringLiteral("Application restart is required!") });
@@ -261,6 +269,8 @@ void TestLauncherRun::failedSwapKeepsALauncher()
     QCOMPARE(QFile::exists(flow.gamePath(QStringLiteral("next.!!!.exe"))), newLauncherPresent);
     QVERIFY2(flow.status().contains(QStringLiteral(" Error (")), qPrintable(flow.status()));
     QVERIFY(flow.window()->isVisible());
+    // The launcher stays, and so does its hold on the game folder.
+    QCOMPARE(restarts.count(), 0);
 }
 
 int main(int argc, char** argv)
