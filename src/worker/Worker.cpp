@@ -3,6 +3,7 @@
 #include "DiskSpace.h"
 #include "FileSystemPath.h"
 #include "GameFolderPath.h"
+#include "LauncherLock.h"
 #include "PathRules.h"
 #include "SettingsText.h"
 #include "WebUrl.h"
@@ -179,6 +180,7 @@ struct RunOptions
     QString exceptFiles;
     QString launcherName;
     QString settingsFile;
+    QString lockFile;
 };
 
 RunOptions readRunOptions(const QSettings* sett, Updater::CheckMode checkMode)
@@ -191,20 +193,22 @@ RunOptions readRunOptions(const QSettings* sett, Updater::CheckMode checkMode)
     options.exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
     options.launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     options.settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
+    options.lockFile = LauncherLock::fileName();
     return options;
 }
 
 /// Whether a delete entry may move the file at `localPath` away: it lies in the game folder and
-/// is neither the launcher nor its settings, which the next start needs.
+/// is neither the launcher nor its settings, which the next start needs, nor the lock that keeps
+/// a second launcher out of the folder while this one runs.
 bool mayBackUp(const QString& localPath, const RunOptions& options)
 {
     return staysInsideGameFolder(localPath) && !isSameFile(localPath, options.launcherName)
-        && !isSameFile(localPath, options.settingsFile);
+        && !isSameFile(localPath, options.settingsFile) && !isSameFile(localPath, options.lockFile);
 }
 
 /// Where the file of `entry` comes from and goes, or nothing when this run leaves the entry
-/// alone: not selected (self-update off, excepted, full check only, another language), or a
-/// path that the run would use outside the game folder. The list comes from the mirror, so
+/// alone: not selected (self-update off, excepted, full check only, another language), a
+/// target that is the folder's lock, or a path that the run would use outside the game folder. The list comes from the mirror, so
 /// every path is judged as it is used, a variant's target after its suffix is gone.
 std::optional<Worker::Installation> plannedInstallation(const PatchEntry& entry, const RunOptions& options)
 {
@@ -226,6 +230,8 @@ std::optional<Worker::Installation> plannedInstallation(const PatchEntry& entry,
             return std::nullopt;
         installation.targetPath.chop(3);
     }
+    if (isSameFile(installation.targetPath, options.lockFile))
+        return std::nullopt;
     installation.checkedPath
         = launcher ? QStringLiteral(".\\") + options.launcherName : installation.targetPath;
     installation.expected = entry.crc.toUInt(nullptr, 16);

@@ -1,3 +1,4 @@
+#include "LauncherLock.h"
 #include "MetaTypes.h"
 #include "NginxServer.h"
 #include "PackBuilder.h"
@@ -387,6 +388,8 @@ void TestUpdateRun::entrySelection_data()
                                    << full << QString();
     QTest::newRow("variant new\\...en")
         << s << QStringLiteral("new\\...en") << QStringLiteral("EN") << QString() << full << QString();
+    // The lock keeps a second launcher out while this one runs: nothing may replace it.
+    QTest::newRow("the folder's lock") << s << LauncherLock::fileName() << QString() << QString() << full << QString();
 }
 
 void TestUpdateRun::entrySelection()
@@ -435,9 +438,10 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
     QVERIFY(writeFile(QStringLiteral("system/user.dat"), "old"));
     QVERIFY(writeFile(QStringLiteral("system/empty.dat"), QByteArray()));
     settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
-    // The launcher and its settings file, both in the game folder, are never moved away.
+    // The launcher, its settings file and its lock, all in the game folder, are never moved away.
     const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QVERIFY(writeFile(runningName, "the running launcher"));
+    QVERIFY(writeFile(LauncherLock::fileName(), "12345"));
     settings = std::make_unique<QSettings>(game + QStringLiteral("/Kestrune.ini"), QSettings::IniFormat);
     settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
     settings->sync();
@@ -450,6 +454,7 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
         listEntry(PatchEntry::DeleteEntry, QString(), runningName),
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral(".\\") + runningName),
         listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("Kestrune.ini")),
+        listEntry(PatchEntry::DeleteEntry, QString(), LauncherLock::fileName()),
     };
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
@@ -459,9 +464,10 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
     // the first.
     QCOMPARE(filesBelow(game, QStringLiteral("*")),
              (QStringList{QStringLiteral("Kestrune.ini"), QStringLiteral("__TMP__/empty.dat.00000001"),
-                          QStringLiteral("__TMP__/same.dat.154303ee"), QStringLiteral("__TMP__/user.dat.028c0140"), runningName}));
+                          QStringLiteral("__TMP__/same.dat.154303ee"), QStringLiteral("__TMP__/user.dat.028c0140"),
+                          runningName, LauncherLock::fileName()}));
     QCOMPARE(readFile(runningName), QByteArray("the running launcher"));
-    // The missing file, the launcher and the settings report nothing, not even a verification.
+    // The missing file, the launcher, the settings and the lock report nothing, not even a verification.
     QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")).size(), 4);
 }
 
