@@ -200,7 +200,6 @@ private slots:
     void cleanup()
     {
         window.reset();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         dns.clearLog();
         mirror.clearRequests();
         QDir::setCurrent(previousDir);
@@ -316,7 +315,9 @@ private slots:
         QCOMPARE(readBytes(iniPath()), before);
         QCOMPARE(status->text(), QStringLiteral("Ready"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        const auto* manager = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(manager);
+        QCOMPARE(manager->proxy().type(), QNetworkProxy::NoProxy);
         QCOMPARE(dns.queriedNames(), QStringList());
         QCOMPARE(mirror.requestedPaths(), QList<QByteArray>());
     }
@@ -457,7 +458,7 @@ private slots:
         disconnect(duringRetrieval);
         QVERIFY(settings.done());
 
-        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        const QNetworkProxy proxy = manager->proxy();
         if (socks5) {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
             QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));
