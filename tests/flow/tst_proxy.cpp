@@ -124,7 +124,7 @@ QString networkLayerError(const QNetworkProxy& proxy, const QString& url)
     return reply->errorString();
 }
 
-/// A started proxy for `launcher`; none for a direct connection.
+/// The proxy (not yet started) for `launcher`; none for a direct connection.
 std::unique_ptr<ProxyRunner> makeLauncherProxy(LauncherProxy launcher)
 {
     if (launcher == DirectLauncher)
@@ -143,15 +143,20 @@ Settings launcherProxySettings(LauncherProxy launcher, const ProxyRunner* proxy)
         user.isEmpty() ? QString() : QStringLiteral("s3cret"));
 }
 
-/// The proxy that the window's manager uses, and the one that the worker's uses, read in the
-/// worker's thread after what was queued there before.
-QPair<QNetworkProxy, QNetworkProxy> managerProxies(const FlowFixture& flow)
+/// The proxies that `manager` gives a request for `url`, asked in the manager's thread after
+/// what was queued there before.
+QList<QNetworkProxy> proxiesFor(QNetworkAccessManager* manager, const QString& url)
 {
-    const QNetworkProxy window = flow.updater()->networkManager->proxy();
-    QNetworkAccessManager* worker = flow.window()->findChild<UpdateFileController*>()->worker->network;
-    QNetworkProxy workers;
-    QMetaObject::invokeMethod(worker, [&] { workers = worker->proxy(); }, Qt::BlockingQueuedConnection);
-    return { window, workers };
+    QList<QNetworkProxy> proxies;
+    const auto ask = [&] {
+        if (QNetworkProxyFactory* factory = manager->proxyFactory())
+            proxies = factory->queryProxy(QNetworkProxyQuery(QUrl(url)));
+        else
+            proxies = { manager->proxy() };
+    };
+    QMetaObject::invokeMethod(manager, ask,
+        manager->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    return proxies;
 }
 
 /// Accepts connections and closes each at once: a proxy that gives up on every client.
@@ -214,7 +219,8 @@ private:
         const ProxyRunner* proxy, bool socks, int connectionsBefore, const ProxyRunner& system) const;
     /// Checks that the page's document and image arrived `count` times each, through `system`
     /// when `viaSystem`, directly otherwise; never through the launcher's proxy (`launcherLog`).
-    void verifyPageCameThrough(bool viaSystem, int count, const ProxyRunner& system, const QString& launcherLog) const;
+    void verifyPageCameThrough(
+        bool viaSystem, int count, const ProxyRunner& system, const QString& launcherLog) const;
 
     UpdateService service;
     /// The mirror under a local address that is not loopback, so requests to it use the proxy.
@@ -240,7 +246,8 @@ void TestProxy::initTestCase()
     service.pages.setRoute("/logo.png", TestHttpResponse::ok(png.data(), "image/png"));
     service.pages.setRoute("/intro.html",
         TestHttpResponse::ok(
-            "<html><head><title>Intro</title></head><body><img src=\"/logo.png\"></body></html>", "text/html"));
+            "<html><head><title>Intro</title></head><body><img src=\"/logo.png\"></body></html>",
+            "text/html"));
     service.useInThisProcess();
     // The system names no proxy unless a test says otherwise.
     clearSystemProxy();
@@ -416,11 +423,20 @@ void TestProxy::proxyFollowsTheSettings()
         return;
 
     // Both managers take the proxy as it is, a direct one included, so that neither falls back
-    // to the application-wide setting, which is the system's.
-    const auto [windowProxy, workerProxy] = managerProxies(flow);
-    QCOMPARE(workerProxy, windowProxy);
+    // to the application-wide setting, which is the system's; a loopback host stays direct.
+    QNetworkAccessManager* windowManager = flow.updater()->networkManager;
+    QNetworkAccessManager* workerManager = flow.window()->findChild<UpdateFileController*>()->worker->network;
+    const QString remote = QStringLiteral("http://mirror.example/option.xml");
+    const QList<QNetworkProxy> windowProxies = proxiesFor(windowManager, remote);
+    QCOMPARE(windowProxies.size(), 1);
+    QCOMPARE(proxiesFor(workerManager, remote), windowProxies);
+    for (QNetworkAccessManager* manager : { windowManager, workerManager }) {
+        const QList<QNetworkProxy> loopback
+            = proxiesFor(manager, QStringLiteral("http://127.0.0.1:8080/option.xml"));
+        QCOMPARE(loopback.value(0).type(), QNetworkProxy::NoProxy);
+    }
     QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
-    const QNetworkProxy& proxy = windowProxy;
+    const QNetworkProxy& proxy = windowProxies.first();
     QCOMPARE(int(proxy.type()), type);
     if (host != QLatin1String("*"))
         QCOMPARE(proxy.hostName(), host);
@@ -439,7 +455,8 @@ void TestProxy::requestsGoTheirWays_data()
         { "http", HttpLauncher }, { "http with basic auth", HttpLauncherWithUser },
         { "socks5 with user", Socks5LauncherWithUser } };
     const QList<QPair<const char*, SystemSetting>> systems { { "system names none", NoSystemProxy },
-        { "system http_proxy", SystemHttpProxy }, { "system http_proxy, no_proxy for the page", SystemProxyBypassingPage } };
+        { "system http_proxy", SystemHttpProxy },
+        { "system http_proxy, no_proxy for the page", SystemProxyBypassingPage } };
     for (const auto& launcher : launchers) {
         for (const auto& system : systems)
             QTest::addRow("%s; %s", launcher.first, system.first) << launcher.second << system.second;
@@ -478,7 +495,8 @@ void TestProxy::requestsGoTheirWays()
     };
     QVERIFY2(requested("/Proxied/", "/patch.dat"), paths.join(' ').constData());
     QVERIFY2(requested("/Proxied/", ".pack"), paths.join(' ').constData());
-    verifyMirrorRequestsCameThrough(proxy.get(), launcher == Socks5LauncherWithUser, connectionsBefore, systemProxy);
+    verifyMirrorRequestsCameThrough(
+        proxy.get(), launcher == Socks5LauncherWithUser, connectionsBefore, systemProxy);
     if (QTest::currentTestFailed())
         return;
 
@@ -564,8 +582,8 @@ void TestProxy::wrongCredentialsShowTheRequestError()
     // What the network layer itself says to this request with these credentials.
     const QNetworkProxy wrong(kind == HttpProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
         proxy->host(), proxy->port(), QStringLiteral("player"), QStringLiteral("wrong"));
-    const QString error
-        = networkLayerError(wrong, QStringLiteral("http://") + mirrorHostPort + QStringLiteral("/option.xml"));
+    const QString error = networkLayerError(
+        wrong, QStringLiteral("http://") + mirrorHostPort + QStringLiteral("/option.xml"));
     QVERIFY(!error.isEmpty());
     const QString expected = QStringLiteral(" Error (") + error + QLatin1Char(')');
 
@@ -583,7 +601,8 @@ void TestProxy::unusableProxyEndsInAReport_data()
     QTest::newRow("port no number") << proxySettings(2, QStringLiteral("none"), QString(), QString());
     QTest::newRow("nobody listening") << proxySettings(2, unusedPort(), QString(), QString());
     QTest::newRow("socks5, nobody listening") << proxySettings(3, unusedPort(), QString(), QString());
-    QTest::newRow("socks5 closing at once") << proxySettings(3, closingProxy.serverPort(), QString(), QString());
+    QTest::newRow("socks5 closing at once")
+        << proxySettings(3, closingProxy.serverPort(), QString(), QString());
     QTest::newRow("type 7") << proxySettings(7, unusedPort(), QString(), QString());
     QTest::newRow("type -1") << proxySettings(-1, unusedPort(), QString(), QString());
 }
@@ -660,8 +679,8 @@ void TestProxy::refusingProxyStopsTheLauncherOnly()
     // and the window ready for another try, within the bounded wait.
     QVERIFY(QFile::remove(flow.gamePath(QStringLiteral("system/a.dat"))));
     flow.button("pbUpdate")->click();
-    QTRY_VERIFY2_WITH_TIMEOUT(flow.status().contains(expected), qPrintable(flow.status() + QStringLiteral(" lacks") + expected),
-        networkTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(flow.status().contains(expected),
+        qPrintable(flow.status() + QStringLiteral(" lacks") + expected), networkTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(flow.button("pbUpdate")->isEnabled(), networkTimeoutMs);
     QVERIFY(!flow.button("pbCancel")->isEnabled());
     QVERIFY(!flow.button("pbStart")->isEnabled());

@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -134,6 +135,15 @@ private:
                     { QStringLiteral("Alpha"), mirror.url(QStringLiteral("/alpha/")),
                         mirror.url(QStringLiteral("/alpha.html")) } }),
                 "text/xml"));
+    }
+
+    // The proxy that the window's manager gives a request to a host that is not loopback.
+    static QNetworkProxy launcherProxy(const QNetworkAccessManager* manager)
+    {
+        QNetworkProxyFactory* factory = manager->proxyFactory();
+        return factory
+            ? factory->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://mirror.example/")))).value(0)
+            : manager->proxy();
     }
 
     QAxWidget* webWidget() const { return childOf<QAxWidget>(window.get(), "axWidget"); }
@@ -315,9 +325,10 @@ private slots:
         QCOMPARE(readBytes(iniPath()), before);
         QCOMPARE(status->text(), QStringLiteral("Ready"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-        const auto* manager = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto* manager
+            = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(manager);
-        QCOMPARE(manager->proxy().type(), QNetworkProxy::NoProxy);
+        QCOMPARE(launcherProxy(manager).type(), QNetworkProxy::NoProxy);
         QCOMPARE(dns.queriedNames(), QStringList());
         QCOMPARE(mirror.requestedPaths(), QList<QByteArray>());
     }
@@ -458,7 +469,7 @@ private slots:
         disconnect(duringRetrieval);
         QVERIFY(settings.done());
 
-        const QNetworkProxy proxy = manager->proxy();
+        const QNetworkProxy proxy = launcherProxy(manager);
         if (socks5) {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
             QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));
