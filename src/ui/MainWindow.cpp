@@ -6,6 +6,7 @@
 #include "Mirrors.h"
 #include "MsHtml.h"
 #include "FileSystemPath.h"
+#include "ManagerProxy.h"
 #include "ProxyPassword.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
@@ -15,7 +16,6 @@
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
-#include "WebPageProxyFactory.h"
 
 #include <ActiveQt/QAxObject>
 
@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPixmap>
 #include <QSettings>
 #include <QShowEvent>
@@ -577,8 +578,6 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
 
 void MainWindow::setGlobalProxy()
 {
-    networkManager->clearAccessCache();
-
     QSettings* settings = updater->settings;
     settings->beginGroup(QStringLiteral("Options"));
     const int proxyType = settings->value(QStringLiteral("ProxyType"), 0).toInt();
@@ -600,8 +599,14 @@ void MainWindow::setGlobalProxy()
         globalProxy.setPassword(QString());
     }
     settings->endGroup();
-    QNetworkProxy::setApplicationProxy(globalProxy);
-    WebPageProxyFactory::install();
+
+    // The proxy is the launcher's own: its two managers take it, every later request of
+    // theirs goes through it (or directly), and no connection made before is used again. The
+    // rest of the process, the web page among it, goes the way the system's configuration
+    // says, as the system's own browser does.
+    setManagerProxy(networkManager, globalProxy);
+    controller->setProxy(globalProxy);
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 // ---------------------------------------------------------------------------------------------

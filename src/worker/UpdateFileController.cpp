@@ -1,5 +1,6 @@
 #include "UpdateFileController.h"
 
+#include "ManagerProxy.h"
 #include "Worker.h"
 
 UpdateFileController::UpdateFileController(QObject* parent)
@@ -29,6 +30,11 @@ UpdateFileController::~UpdateFileController()
 {
     workerThread.quit();
     workerThread.wait();
+}
+
+void UpdateFileController::setProxy(const QNetworkProxy& proxy)
+{
+    setManagerProxy(worker->network, proxy);
 }
 
 void UpdateFileController::handleResults(QString)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+class QNetworkProxy;
 class Worker;
 
 /// The GUI thread's side of the file update: owns the worker thread and the `Worker` living
@@ -22,6 +23,9 @@ public:
     explicit UpdateFileController(QObject* parent);
     /// Quits the worker thread and waits, without a time limit, until it has ended.
     ~UpdateFileController() override;
+
+    /// The worker's requests go through `proxy` from the next run on; set in the worker's thread.
+    void setProxy(const QNetworkProxy& proxy);
 
     QThread workerThread;
     /// Has no parent; deleted in the worker thread when that thread finishes.

@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -136,6 +137,15 @@ private:
                 "text/xml"));
     }
 
+    // The proxy that the window's manager gives a request to a host that is not loopback.
+    static QNetworkProxy launcherProxy(const QNetworkAccessManager* manager)
+    {
+        QNetworkProxyFactory* factory = manager->proxyFactory();
+        return factory
+            ? factory->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://mirror.example/")))).value(0)
+            : manager->proxy();
+    }
+
     QAxWidget* webWidget() const { return childOf<QAxWidget>(window.get(), "axWidget"); }
 
     // Waits until the web widget shows the page titled `title`.
@@ -200,7 +210,6 @@ private slots:
     void cleanup()
     {
         window.reset();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         dns.clearLog();
         mirror.clearRequests();
         QDir::setCurrent(previousDir);
@@ -316,7 +325,10 @@ private slots:
         QCOMPARE(readBytes(iniPath()), before);
         QCOMPARE(status->text(), QStringLiteral("Ready"));
         QVERIFY(childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled());
-        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        const auto* manager
+            = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(manager);
+        QCOMPARE(launcherProxy(manager).type(), QNetworkProxy::NoProxy);
         QCOMPARE(dns.queriedNames(), QStringList());
         QCOMPARE(mirror.requestedPaths(), QList<QByteArray>());
     }
@@ -457,7 +469,7 @@ private slots:
         disconnect(duringRetrieval);
         QVERIFY(settings.done());
 
-        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        const QNetworkProxy proxy = launcherProxy(manager);
         if (socks5) {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
             QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));
