@@ -240,6 +240,10 @@ private:
             }
         }
 
+        if (response.endlessHeader) {
+            sendEndlessHeader(response);
+            return;
+        }
         const bool isHead = request.method == "HEAD";
         const bool endless = response.endless && !isHead && status == 200 && !transfer.data.isEmpty();
         const bool close = endless || closing || !server->keepAliveEnabled()
@@ -278,6 +282,20 @@ private:
             transfer.file->seek(first);
         else
             transfer.data = transfer.data.mid(int(first), int(length));
+        sendBody();
+    }
+
+    void sendEndlessHeader(const TestHttpResponse& response)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nX-Filler: ");
+        transfer.file.reset();
+        transfer.active = true;
+        transfer.closeAfter = true;
+        transfer.endless = true;
+        transfer.data = QByteArray(qMax(1, response.chunkSize), 'a');
+        transfer.remaining = std::numeric_limits<qint64>::max();
+        transfer.chunkSize = qMax(1, response.chunkSize);
+        transfer.chunkDelayMs = response.chunkDelayMs;
         sendBody();
     }
 

@@ -57,6 +57,10 @@ struct TestHttpResponse
     /// Endless body: `body` (not empty) is sent again and again, without "Content-Length",
     /// until the client closes the connection.
     bool endless = false;
+    /// Endless header: the status line, then one header line that never ends ("X-Filler: "
+    /// and letters, sent in pieces of `chunkSize`, `chunkDelayMs` apart) until the client
+    /// closes the connection. Everything else of the response is ignored.
+    bool endlessHeader = false;
 
     /// A response with `status` and a small HTML page as its body ("text/html").
     static TestHttpResponse htmlError(int status);

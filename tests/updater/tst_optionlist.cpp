@@ -113,7 +113,7 @@ private:
         Updater* updater = on;
         if (!updater) {
             updater = new Updater(&manager, QString(), this);
-            updater->listInactivityMs = testInactivityMs;
+            updater->listStallWindowMs = testInactivityMs;
         }
         Outcome outcome;
         connect(updater, &Updater::optionsParsed, this, [&outcome](QMap<QString, OptionsStruct>& options) {

@@ -223,7 +223,7 @@ private slots:
         server.setRoute(path.toUtf8(), response);
         Updater updater(&manager, QString(), nullptr);
         updater.patchListMaxBytes = testMaxBytes;
-        updater.listInactivityMs = testInactivityMs;
+        updater.listStallWindowMs = testInactivityMs;
 
         // A failure after a good retrieval leaves the list empty.
         QCOMPARE(retrieve(updater, server.url(QStringLiteral("/ok/patch.dat"))).parsed,
@@ -254,7 +254,7 @@ private slots:
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         Updater updater(&manager, QString(), nullptr);
-        updater.listInactivityMs = testInactivityMs;
+        updater.listStallWindowMs = testInactivityMs;
         const Outcome outcome = retrieve(
             updater, QStringLiteral("http://127.0.0.1:%1/v1/patch.dat").arg(silent.serverPort()));
         QCOMPARE(outcome.errors, QStringList{stalled});
