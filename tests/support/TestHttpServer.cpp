@@ -11,7 +11,27 @@
 #include <limits>
 #include <memory>
 
+#include <zlib.h>
+
 namespace {
+
+/// `bytes` in the gzip format.
+QByteArray gzipped(const QByteArray& bytes)
+{
+    z_stream stream = {};
+    constexpr int GzipWindowBits = 15 + 16;
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
 
 constexpr qint64 writeBufferLimit = 256 * 1024;
 constexpr int maxHeaderBytes = 64 * 1024;
@@ -99,6 +119,13 @@ TestHttpResponse TestHttpResponse::ok(const QByteArray& body, const QByteArray& 
     TestHttpResponse response;
     response.body = body;
     response.contentType = contentType;
+    return response;
+}
+
+TestHttpResponse TestHttpResponse::gzipEncoded(const QByteArray& content, const QByteArray& contentType)
+{
+    TestHttpResponse response = ok(gzipped(content), contentType);
+    response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     return response;
 }
 

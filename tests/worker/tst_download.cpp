@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <zlib.h>
 
 namespace {
 
@@ -31,24 +30,6 @@ QByteArray packBytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
     return bytes;
-}
-
-/// `bytes` in the gzip format.
-QByteArray gzipped(const QByteArray& bytes)
-{
-    z_stream stream = {};
-    constexpr int GzipWindowBits = 15 + 16;
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return QByteArray();
-    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    out.resize(static_cast<int>(stream.total_out));
-    deflateEnd(&stream);
-    return done ? out : QByteArray();
 }
 
 /// A small tmpfs mounted on `folder` for the life of the object (only root may mount).
@@ -340,11 +321,9 @@ void TestDownload::unfinishablePackIsFetchedWholeInTheSameRun()
 void TestDownload::compressedAnswerIsTakenRaw()
 {
     // 64 MiB of zeros in 64 KiB of gzip: inflated, it would pass through memory.
-    const QByteArray inflated(64 * 1024 * 1024, '\0');
-    const QByteArray compressed = gzipped(inflated);
-    QVERIFY(compressed.size() < 1024 * 1024);
-    TestHttpResponse encoded = TestHttpResponse::ok(compressed);
-    encoded.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    const TestHttpResponse encoded = TestHttpResponse::gzipEncoded(QByteArray(64 * 1024 * 1024, '\0'));
+    const QByteArray compressed = encoded.body;
+    QVERIFY(!compressed.isEmpty() && compressed.size() < 1024 * 1024);
     server->setRoute(PackTarget, encoded);
     QVERIFY(writeFile(PackFile, compressed.left(100)));
 
@@ -573,9 +552,11 @@ void TestDownload::headerThatNeverEndsIsBounded_data()
 void TestDownload::headerThatNeverEndsIsBounded()
 {
     QFETCH(bool, probe);
-    // Sent at full speed, but no header ever ends, so no body byte ever comes.
+    // No header ever ends, so no body byte ever comes.
     TestHttpResponse endlessHeader;
     endlessHeader.endlessHeader = true;
+    endlessHeader.chunkSize = 1024;
+    endlessHeader.chunkDelayMs = 5;
     server->setRoute(PackTarget, endlessHeader);
     const QByteArray partial = packBytes(PartialSize);
     if (probe)
