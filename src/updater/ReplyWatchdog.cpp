@@ -31,7 +31,8 @@ const ReplyWatchdog* ReplyWatchdog::of(const QNetworkReply* reply)
 
 bool ReplyWatchdog::hasFailed(const QNetworkReply* reply)
 {
-    return reply->error() != QNetworkReply::NoError || TransferBound::breachOf(reply) != TransferBound::NoBreach;
+    return reply->error() != QNetworkReply::NoError
+        || TransferBound::breachOf(reply) != TransferBound::NoBreach;
 }
 
 QString ReplyWatchdog::failureText(const QNetworkReply* reply)
