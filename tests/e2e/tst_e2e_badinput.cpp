@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -142,14 +143,14 @@ public:
     /// Fills the disk up to `freeBytes` (roughly) with a file the test owns.
     bool leaveFree(qint64 freeBytes)
     {
-        const qint64 fill = qint64(sizeKiB) * 1024 - freeBytes;
+        const qint64 fill = QStorageInfo(m_folder).bytesAvailable() - freeBytes;
         return fill <= 0 || writeFile(m_folder + QStringLiteral("/ballast"), QByteArray(int(fill), 'x'));
     }
     /// Gives the space back, as a player clearing the disk would; the launcher's files stay.
     bool makeRoom() { return QFile::remove(m_folder + QStringLiteral("/ballast")); }
 
 private:
-    static const int sizeKiB = 4096;
+    static const int sizeKiB = 24 * 1024;
     QString m_folder;
     bool m_mounted = false;
     QString m_error;
@@ -351,9 +352,11 @@ private slots:
         QTest::addColumn<qint64>("freeBytes");
         QTest::addColumn<int>("keptFiles");
         // "data/maps/b.bin" (1.5 MB, incompressible) is the first file on the small disk; only
-        // "data/a.bin" comes before it in the list.
-        QTest::newRow("its pack does not fit") << qint64(700 << 10) << 1;
-        QTest::newRow("the file does not fit beside its pack") << qint64(2200 << 10) << 1;
+        // "data/a.bin" comes before it in the list. The launcher keeps 16 MiB of any disk
+        // free: the free space above that is what the update may take.
+        const qint64 reserve = qint64(16) << 20;
+        QTest::newRow("its pack does not fit") << reserve + (700 << 10) << 1;
+        QTest::newRow("the file does not fit beside its pack") << reserve + (2200 << 10) << 1;
     }
 
     void fullDiskKeepsTheFilesAndTheNextLaunchCompletes()
