@@ -29,7 +29,7 @@ class Worker : public QObject
 public:
     /// Probe results of `probeRangeSupport`.
     enum RangeProbe {
-        FetchWhole = 0,   ///< local pack differs, no "Accept-Ranges": fetch it again
+        FetchWhole = 0,   ///< local pack differs and no "Accept-Ranges", or is longer: fetch it again
         ResumeRange = 1,  ///< local pack differs, "Accept-Ranges" sent: resume with "Range"
         PackComplete = 2, ///< local pack size equals the server's length: no download
         ProbeFailed = 3,  ///< the HEAD request failed and has been reported
@@ -60,8 +60,9 @@ public:
     bool reportZipError(QuaZip* zip);
 
     /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
-    /// resumed with a range request, or found complete already. False on a stop before the
-    /// start or after a reported failure.
+    /// resumed with a range request, or found complete already; a local pack that no range
+    /// can complete is fetched whole at once. False on a stop before the start or after a
+    /// reported failure.
     bool downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot);
     /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
     /// stall bound ends it as a reported failure.
