@@ -1,5 +1,7 @@
 #include "ReplyWatchdog.h"
 
+#include "TransferBound.h"
+
 #include <QNetworkReply>
 
 namespace {
@@ -9,27 +11,17 @@ constexpr qint64 readBufferBytes = 1024 * 1024;
 
 } // namespace
 
-ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int inactivityMs, const QString& tooLargeText,
+ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int windowMs, const QString& tooLargeText,
                              const QString& stalledText)
     : QObject(reply)
     , reply(reply)
-    , maxBytes(maxBytes)
+    , bound(new TransferBound(reply, windowMs, maxBytes))
     , tooLargeText(tooLargeText)
     , stalledText(stalledText)
 {
     reply->setReadBufferSize(readBufferBytes);
-    inactivity.setSingleShot(true);
-    inactivity.setInterval(inactivityMs);
-    connect(&inactivity, &QTimer::timeout, this, [this] { abortWith(this->stalledText); });
-    connect(reply, &QNetworkReply::metaDataChanged, &inactivity, qOverload<>(&QTimer::start));
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this](qint64, qint64 bytesTotal) { checkLength(bytesTotal); });
     connect(reply, &QNetworkReply::readyRead, this, &ReplyWatchdog::takeBody);
-    connect(reply, &QNetworkReply::finished, this, [this] {
-        inactivity.stop();
-        takeBody();
-    });
-    inactivity.start();
+    connect(reply, &QNetworkReply::finished, this, &ReplyWatchdog::takeBody);
 }
 
 const ReplyWatchdog* ReplyWatchdog::of(const QNetworkReply* reply)
@@ -39,15 +31,15 @@ const ReplyWatchdog* ReplyWatchdog::of(const QNetworkReply* reply)
 
 bool ReplyWatchdog::hasFailed(const QNetworkReply* reply)
 {
-    const ReplyWatchdog* watchdog = of(reply);
-    return reply->error() != QNetworkReply::NoError || (watchdog && !watchdog->failure.isEmpty());
+    return reply->error() != QNetworkReply::NoError
+        || TransferBound::breachOf(reply) != TransferBound::NoBreach;
 }
 
 QString ReplyWatchdog::failureText(const QNetworkReply* reply)
 {
     const ReplyWatchdog* watchdog = of(reply);
-    if (watchdog && !watchdog->failure.isEmpty())
-        return watchdog->failure;
+    if (watchdog && TransferBound::breachOf(reply) != TransferBound::NoBreach)
+        return watchdog->boundText();
     return reply->errorString();
 }
 
@@ -59,31 +51,15 @@ QByteArray ReplyWatchdog::body(const QNetworkReply* reply)
 
 void ReplyWatchdog::takeBody()
 {
-    if (!failure.isEmpty() || !reply->isOpen())
+    if (TransferBound::breachOf(reply) != TransferBound::NoBreach || !reply->isOpen())
         return;
     received += reply->readAll();
-    if (received.size() > maxBytes) {
+    bound->countReceived(received.size());
+    if (TransferBound::breachOf(reply) != TransferBound::NoBreach)
         received.clear();
-        abortWith(tooLargeText);
-        return;
-    }
-    if (reply->isRunning())
-        inactivity.start();
 }
 
-void ReplyWatchdog::checkLength(qint64 bytesTotal)
+QString ReplyWatchdog::boundText() const
 {
-    if (bytesTotal > maxBytes)
-        abortWith(tooLargeText);
-    else if (reply->isRunning())
-        inactivity.start();
-}
-
-void ReplyWatchdog::abortWith(const QString& text)
-{
-    inactivity.stop();
-    if (!failure.isEmpty())
-        return;
-    failure = text;
-    reply->abort();
+    return TransferBound::breachOf(reply) == TransferBound::TooLarge ? tooLargeText : stalledText;
 }

@@ -3,24 +3,24 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class QNetworkReply;
+class TransferBound;
 
-/// Holds one list request to a size bound and an inactivity bound. It takes the body from
-/// the reply as it arrives, so neither it nor the network layer holds much more than the
-/// bound; past either bound it aborts the reply and keeps its own text for the failure, which
-/// the network layer would only report as a cancelled operation.
+/// Takes the body of one list request as it arrives, under the transfer bound that every
+/// request of the launcher keeps (`TransferBound`), so that neither it nor the network layer
+/// holds much more than the list's size bound; keeps the list's own texts for a bound that
+/// ended the request.
 class ReplyWatchdog : public QObject
 {
     Q_OBJECT
 
 public:
     /// Watches `reply` and becomes its child: a body (or an announced length) above
-    /// `maxBytes` aborts it with `tooLargeText`; `inactivityMs` without a byte or a header
-    /// aborts it with `stalledText`. Create it before connecting the reply's `finished`, so
-    /// that it has taken the whole body when the other receivers run.
-    ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int inactivityMs, const QString& tooLargeText,
+    /// `maxBytes` fails it with `tooLargeText`; a window of `windowMs` without the progress
+    /// that `TransferBound` asks fails it with `stalledText`. Create it before connecting the
+    /// reply's `finished`, so that it has taken the whole body when the other receivers run.
+    ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int windowMs, const QString& tooLargeText,
                   const QString& stalledText);
 
     /// Whether the finished `reply` failed: a network error, or a bound its watchdog held.
@@ -34,14 +34,11 @@ public:
 private:
     static const ReplyWatchdog* of(const QNetworkReply* reply);
     void takeBody();
-    void checkLength(qint64 bytesTotal);
-    void abortWith(const QString& text);
+    QString boundText() const;
 
     QNetworkReply* reply;
-    QTimer inactivity;
-    qint64 maxBytes;
+    TransferBound* bound;
     QString tooLargeText;
     QString stalledText;
-    QString failure;
     QByteArray received;
 };

@@ -3,6 +3,7 @@
 #include "FileSystemPath.h"
 #include "Mirrors.h"
 #include "PatchListParser.h"
+#include "PlainRequest.h"
 #include "ReplyWatchdog.h"
 #include "SettingsText.h"
 #include "WebUrl.h"
@@ -33,16 +34,10 @@ QString settingsFileName(const QString& exePath)
     return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
 }
 
-/// A GET request for `url` (parsed tolerantly) that follows redirects, and nothing else.
-QNetworkRequest redirectingRequest(const QString& url)
+/// The list request for `url`, parsed tolerantly.
+QNetworkRequest listRequest(const QString& url)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    // Deprecated in Qt 5.15 in favour of the redirect policy; true means the same policy.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
-    QT_WARNING_POP
-    return request;
+    return plainRequest(QUrl(url, QUrl::TolerantMode));
 }
 
 /// The mirror base URLs of one TXT record: its first string must start with "um=", followed
@@ -287,11 +282,15 @@ int Updater::downloadOptions()
     connect(this, &Updater::optionsParseFailed, &loop, [&loop] { loop.exit(-1); });
     const QStringList mirrors = mirrorList;
     for (const QString& mirror : mirrors) {
-        QNetworkReply* reply = networkManager->get(redirectingRequest(mirror + QStringLiteral("/option.xml")));
-        new ReplyWatchdog(reply, optionListMaxBytes, listInactivityMs, tr("Options are too large!"),
+        QNetworkReply* reply = networkManager->get(listRequest(mirror + QStringLiteral("/option.xml")));
+        new ReplyWatchdog(reply, optionListMaxBytes, listStallWindowMs, tr("Options are too large!"),
                           tr("Update server stopped responding!"));
         connect(reply, &QNetworkReply::finished, this, &Updater::optionsFinished);
-        if (loop.exec() == 0)
+        const int result = loop.exec();
+        // Freed here, once its answer has been handled: a deletion left for later would wait
+        // for the caller's event loop.
+        delete reply;
+        if (result == 0)
             return 0;
     }
     emit errorOccurred(tr("All update mirrors are down!"));
@@ -303,7 +302,6 @@ void Updater::optionsFinished()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     options.clear();
 
     const auto fail = [this](const QString& error) {
@@ -369,8 +367,8 @@ void Updater::downloadPatchInfo(const QString& url)
 {
     emit statusChanged(tr("Update info downloading..."));
     patches.clear();
-    QNetworkReply* reply = networkManager->get(redirectingRequest(url));
-    new ReplyWatchdog(reply, patchListMaxBytes, listInactivityMs, tr("Update info is too large!"),
+    QNetworkReply* reply = networkManager->get(listRequest(url));
+    new ReplyWatchdog(reply, patchListMaxBytes, listStallWindowMs, tr("Update info is too large!"),
                       tr("Update server stopped responding!"));
     connect(reply, &QNetworkReply::finished, this, &Updater::patchInfoFinished);
     patchInfoReply = reply;

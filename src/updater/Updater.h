@@ -65,12 +65,13 @@ public:
 
     /// Bounds on the option-list and patch-list requests, far above any real list (an option
     /// list of a few versions is a few KB, a patch list of a million lines about 60 MB). A body
-    /// past its bound, or no data for the inactivity bound, ends the request as failed. The
-    /// option list's bound also caps the time its parse can take (about half a millisecond
-    /// per version). Tests shorten them.
+    /// past its bound, or a stall window without the progress that every transfer must make
+    /// (`TransferBound`, headers included), ends the request as failed. The option list's
+    /// bound also caps the time its parse can take (about half a millisecond per version).
+    /// Tests shorten them.
     qint64 optionListMaxBytes = 1024 * 1024;
     qint64 patchListMaxBytes = 128 * 1024 * 1024;
-    int listInactivityMs = 30000;
+    int listStallWindowMs = 30000;
 
 signals:
     void optionsParsed(QMap<QString, OptionsStruct>& options);

@@ -5,7 +5,9 @@
 #include "GameFolderPath.h"
 #include "LauncherLock.h"
 #include "PathRules.h"
+#include "PlainRequest.h"
 #include "SettingsText.h"
+#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QCoreApplication>
@@ -49,10 +51,12 @@ constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
 // Dynamic properties of a pack reply.
 const char* const FilePropertyName = "file";
 const char* const RangeStartPropertyName = "rangeStart";
-const char* const AnswerCheckedPropertyName = "answerChecked";
+/// Whether the answer's status let its bytes into the pack; absent until it is judged.
+const char* const AnswerAcceptedPropertyName = "answerAccepted";
 const char* const RejectionPropertyName = "rejection";
-/// Set, to the stall bound in milliseconds, on a reply that the bound ended.
-const char* const StalledPropertyName = "stalled";
+const char* const PackPathPropertyName = "packPath";
+/// Set on a reply whose pack would have taken the disk's reserve (reported already).
+const char* const DiskReservePropertyName = "diskReserve";
 
 const QString LauncherMarker = QStringLiteral(".!!!.exe");
 const QString BackupFolder = QStringLiteral(".\\__TMP__");
@@ -98,15 +102,15 @@ qint64 contentRangeStart(const QByteArray& header)
 }
 
 /// True when the partial pack that a range request from `rangeStart` has left can never be
-/// completed by another range request: the server has no such pack (404), cannot serve that
-/// range (416) or answered for another offset; or it sent the whole pack instead (200) and none
-/// of it reached the emptied file. Any other failure (a 5xx answer, a broken connection, a
-/// stall) passes, and the pack waits for the next run.
+/// completed by another range request: the server has no such pack (404) or answered for
+/// another offset; or it sent the whole pack instead (200) and none of it reached the emptied
+/// file. Any other failure (a 5xx answer, a broken connection, a stall) passes, and the pack
+/// waits for the next run. A range that the server cannot serve (416) never gets here: the
+/// pack is fetched whole at once.
 bool rangeIsLost(const QNetworkReply* reply, qint64 rangeStart, qint64 packSize)
 {
     switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
     case 404:
-    case 416:
         return true;
     case 206:
         return contentRangeStart(reply->rawHeader(QByteArrayLiteral("Content-Range"))) != rangeStart;
@@ -360,12 +364,7 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     QString packUrlPath = packPath;
     packUrlPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QUrl url = QUrl(urlRoot + packUrlPath, QUrl::TolerantMode).adjusted(QUrl::NormalizePathSegments);
-    QNetworkRequest request(url);
-    // The attribute that the launcher has always used; Qt maps it onto its redirect policy.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    request.setAttribute(QNetworkRequest::FollowRedirectsAttribute, true);
-    QT_WARNING_POP
+    const QNetworkRequest request = plainRequest(url);
 
     // Only the service's own web addresses: a file: or other root would read local files.
     if (!isWebUrl(url.toString()))
@@ -374,11 +373,8 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     if (!QDir(packFolder).exists())
         QDir().mkpath(packFolder);
 
-    // Unbuffered: every write goes straight to the file, so a failed write shows at once.
-    auto packFile = std::make_unique<QFile>(fileSystemPath(packPath));
     qint64 rangeStart = 0;
-    bool opened = false;
-    if (packFile->exists()) {
+    if (QFile::exists(fileSystemPath(packPath))) {
         const int probe = probeRangeSupport(request, packPath);
         if (probe == PackComplete)
             return true;
@@ -388,38 +384,97 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
         // this test the transfer would run with nobody to abort it. The pack stays as it is.
         if (stopRequested.load())
             return false;
-        if (probe == ResumeRange) {
-            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-            rangeStart = packFile->size();
-            request.setRawHeader(QByteArrayLiteral("Range"),
-                                 QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
-        } else {
-            opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        }
-    } else {
-        opened = packFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        if (probe == ResumeRange)
+            rangeStart = QFileInfo(fileSystemPath(packPath)).size();
     }
-    if (!opened)
-        return reportIoError(packFile.get());
+    const PackTransfer transfer = fetchPack(request, packPath, rangeStart);
+    // The server cannot continue the partial pack (it changed, or two writers made it longer
+    // than the server's): it has been dropped, and the pack is fetched whole in this run.
+    if (transfer == RangeRefused && !stopRequested.load())
+        return fetchPack(request, packPath, 0) == PackFetched;
+    return transfer == PackFetched;
+}
 
-    QNetworkReply* reply = network->get(request);
+int Worker::probeRangeSupport(const QNetworkRequest& request, const QString& packPath)
+{
+    const qint64 localSize = QFileInfo(fileSystemPath(packPath)).size();
+
+    const std::unique_ptr<QNetworkReply> reply(network->head(request));
+    QEventLoop loop;
+    // A stop must not wait for a server that is slow to answer.
+    connect(this, &Worker::stopDownload, reply.get(), &QNetworkReply::abort);
+    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    new TransferBound(reply.get(), stallTimeoutMs.load());
+    loop.exec();
+
+    if (TransferBound::breachOf(reply.get()) == TransferBound::Stalled) {
+        reportStall(reply.get());
+        return ProbeFailed;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        reportIoError(reply.get());
+        return ProbeFailed;
+    }
+    const bool resumable = reply->hasRawHeader(QByteArrayLiteral("Accept-Ranges"));
+    // Compared in full: a length of 4 GiB or more never matches a local pack, rather than
+    // matching on its lower 32 bits alone.
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 serverLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    if (localSize <= 0xFFFFFFFFLL && serverLength <= 0xFFFFFFFFLL && localSize == serverLength)
+        return PackComplete;
+    // No range can complete a pack that is already longer than the server's.
+    if (lengthHeader.isValid() && localSize > serverLength)
+        return FetchWhole;
+    return resumable ? ResumeRange : FetchWhole;
+}
+
+Worker::PackTransfer Worker::fetchPack(QNetworkRequest request, const QString& packPath, qint64 rangeStart)
+{
+    // Unbuffered: every write goes straight to the file, so a failed write shows at once.
+    auto packFile = std::make_unique<QFile>(fileSystemPath(packPath));
+    const QIODevice::OpenMode mode = rangeStart > 0 ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
+                                                    : QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!packFile->open(mode)) {
+        reportIoError(packFile.get());
+        return PackFailed;
+    }
+    if (rangeStart > 0)
+        request.setRawHeader(QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
+
+    // Deleted as soon as its loop has ended: a deletion left for later would wait until the
+    // run returns, and every pack's reply would pile up until then.
+    const std::unique_ptr<QNetworkReply> reply(network->get(request));
     reply->setReadBufferSize(ReplyReadBufferSize);
     reply->setProperty(FilePropertyName, QVariant::fromValue(packFile.get()));
     reply->setProperty(RangeStartPropertyName, rangeStart);
+    reply->setProperty(PackPathPropertyName, packPath);
     QEventLoop loop;
-    connect(this, &Worker::stopDownload, reply, &QNetworkReply::abort);
-    connect(reply, &QIODevice::readyRead, this, &Worker::httpReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Worker::progressFileChanged);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    boundStall(reply);
+    connect(this, &Worker::stopDownload, reply.get(), &QNetworkReply::abort);
+    connect(reply.get(), &QIODevice::readyRead, this, &Worker::httpReadyRead);
+    connect(reply.get(), &QNetworkReply::downloadProgress, this, &Worker::progressFileChanged);
+    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    new TransferBound(reply.get(), stallTimeoutMs.load());
     loop.exec();
 
     // An error answer without a body never reached httpReadyRead: judge it here.
-    if (!reply->property(AnswerCheckedPropertyName).toBool())
-        acceptAnswer(reply);
+    if (!reply->property(AnswerAcceptedPropertyName).isValid())
+        acceptAnswer(reply.get());
     packFile.reset();
-    reply->deleteLater();
 
+    if (reply->property(DiskReservePropertyName).toBool()) {
+        // Reported already; what this pack took must not keep the disk full.
+        QFile::remove(fileSystemPath(packPath));
+        return PackFailed;
+    }
+    if (rangeStart > 0 && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 416) {
+        QFile::remove(fileSystemPath(packPath));
+        return RangeRefused;
+    }
+    return judgeTransfer(reply.get(), packPath, rangeStart) ? PackFetched : PackFailed;
+}
+
+bool Worker::judgeTransfer(QNetworkReply* reply, const QString& packPath, qint64 rangeStart)
+{
     const qint64 packSize = QFileInfo(fileSystemPath(packPath)).size();
     // Drop a partial pack that no range request can complete, so that the next run fetches
     // it whole; one that failed for a passing reason stays for the next run to resume.
@@ -436,16 +491,18 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
             return reportIoError(reply);
         return reportFailure(rejection);
     }
-    if (reply->property(StalledPropertyName).isValid())
+    if (TransferBound::breachOf(reply) == TransferBound::Stalled)
         return reportStall(reply);
     if (reply->error() != QNetworkReply::NoError)
         return reportIoError(reply);
     // Qt sometimes ends a reply without an error when the server closed the connection short
-    // of the announced length; such a pack is partial, not complete.
+    // of the announced length; such a pack is partial, not complete. The body is never
+    // decoded (the request asks for the identity encoding), so the length counts the bytes
+    // on disk even when a server compresses the answer anyway.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool ranged = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
     const qint64 expectedSize = (ranged ? rangeStart : 0) + length.toLongLong();
-    if (length.isValid() && !reply->hasRawHeader(QByteArrayLiteral("Content-Encoding")) && packSize != expectedSize)
+    if (length.isValid() && packSize != expectedSize)
         return reportFailure(tr("Error transferring %1 - the connection closed after %2 of %3 bytes")
                                  .arg(reply->url().toString())
                                  .arg(packSize)
@@ -453,40 +510,15 @@ bool Worker::downloadFile(const QString& fileName, const QString& packPath, cons
     return true;
 }
 
-int Worker::probeRangeSupport(const QNetworkRequest& request, const QString& packPath)
-{
-    const qint64 localSize = QFileInfo(fileSystemPath(packPath)).size();
-
-    QNetworkReply* reply = network->head(request);
-    QEventLoop loop;
-    // A stop must not wait for a server that is slow to answer.
-    connect(this, &Worker::stopDownload, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    boundStall(reply);
-    loop.exec();
-    reply->deleteLater();
-
-    if (reply->property(StalledPropertyName).isValid()) {
-        reportStall(reply);
-        return ProbeFailed;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        reportIoError(reply);
-        return ProbeFailed;
-    }
-    const bool resumable = reply->hasRawHeader(QByteArrayLiteral("Accept-Ranges"));
-    // Compared in full: a length of 4 GiB or more never matches a local pack, rather than
-    // matching on its lower 32 bits alone.
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 serverLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
-    if (localSize <= 0xFFFFFFFFLL && serverLength <= 0xFFFFFFFFLL && localSize == serverLength)
-        return PackComplete;
-    return resumable ? ResumeRange : FetchWhole;
-}
-
 bool Worker::acceptAnswer(QNetworkReply* reply)
 {
-    reply->setProperty(AnswerCheckedPropertyName, true);
+    const bool accepted = judgeAnswer(reply);
+    reply->setProperty(AnswerAcceptedPropertyName, accepted);
+    return accepted;
+}
+
+bool Worker::judgeAnswer(QNetworkReply* reply)
+{
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid())
         return true; // no answer at all: the reply's own error tells why
@@ -503,18 +535,21 @@ bool Worker::acceptAnswer(QNetworkReply* reply)
                 return false;
             }
         }
-        return true;
+        return leavesReserveFor(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     }
     if (status == 206) {
         const QByteArray contentRange = reply->rawHeader(QByteArrayLiteral("Content-Range"));
         if (contentRangeStart(contentRange) == rangeStart)
-            return true;
+            return leavesReserveFor(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
         reply->setProperty(RejectionPropertyName,
                            tr("Error transferring %1 - the server sent the range \"%2\" for bytes=%3-")
                                .arg(reply->url().toString(), QString::fromLatin1(contentRange))
                                .arg(rangeStart));
         return false;
     }
+    // A range that the server cannot serve is no failure: the pack is fetched whole instead.
+    if (status == 416 && rangeStart > 0)
+        return false;
     reply->setProperty(RejectionPropertyName, tr("Error transferring %1 - server replied: %2 %3")
                                                   .arg(reply->url().toString())
                                                   .arg(status)
@@ -522,35 +557,23 @@ bool Worker::acceptAnswer(QNetworkReply* reply)
     return false;
 }
 
-void Worker::boundStall(QNetworkReply* reply)
+bool Worker::leavesReserveFor(QNetworkReply* reply, qint64 bytes)
 {
-    const int timeout = stallTimeoutMs.load();
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setInterval(timeout);
-    connect(timer, &QTimer::timeout, reply, [reply, timeout] {
-        reply->setProperty(StalledPropertyName, timeout);
-        reply->abort();
-    });
-    // Each window must bring some real progress: a server that sends a byte now and then
-    // would otherwise hold the run as surely as one that sends nothing.
-    connect(reply, &QNetworkReply::downloadProgress, timer, [timer, windowStart = qint64(0)](qint64 received) mutable {
-        if (received - windowStart < MinimumProgressBytes)
-            return;
-        windowStart = received;
-        timer->start();
-    });
-    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start();
+    const QString packPath = reply->property(PackPathPropertyName).toString();
+    if (leavesDiskReserve(QFileInfo(fileSystemPath(packPath)).path(), bytes))
+        return true;
+    reply->setProperty(DiskReservePropertyName, true);
+    reportFailure(diskReserveFailureText(packPath.mid(2)));
+    return false;
 }
 
 bool Worker::reportStall(QNetworkReply* reply)
 {
-    const int timeout = reply->property(StalledPropertyName).toInt();
+    const TransferBound* bound = TransferBound::of(reply);
     return reportFailure(tr("Error transferring %1 - the transfer stalled (less than %2 bytes in %3 seconds)")
                              .arg(reply->url().toString())
-                             .arg(MinimumProgressBytes)
-                             .arg(timeout / 1000.0));
+                             .arg(bound->requiredBytes())
+                             .arg(bound->windowMs() / 1000.0));
 }
 
 bool Worker::unpackFile(const Installation& installation, quint32* sum)
@@ -785,8 +808,8 @@ void Worker::httpReadyRead()
     auto* packFile = reply->property(FilePropertyName).value<QFile*>();
     if (!packFile)
         return;
-    const bool checked = reply->property(AnswerCheckedPropertyName).toBool();
-    const bool rejected = checked ? !reply->property(RejectionPropertyName).toString().isEmpty() : !acceptAnswer(reply);
+    const QVariant accepted = reply->property(AnswerAcceptedPropertyName);
+    const bool rejected = accepted.isValid() ? !accepted.toBool() : !acceptAnswer(reply);
     if (failed || stopRequested.load() || rejected) {
         endTransfer(reply);
         return;
@@ -795,6 +818,12 @@ void Worker::httpReadyRead()
     const QByteArray bytes = reply->readAll();
     if (bytes.isEmpty() && reply->error() != QNetworkReply::NoError) {
         reportIoError(reply);
+        reply->abort();
+        return;
+    }
+    // A server may send more than it announced, or announce nothing: each write is held to
+    // the reserve as well.
+    if (!leavesReserveFor(reply, bytes.size())) {
         reply->abort();
         return;
     }

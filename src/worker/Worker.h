@@ -29,7 +29,7 @@ class Worker : public QObject
 public:
     /// Probe results of `probeRangeSupport`.
     enum RangeProbe {
-        FetchWhole = 0,   ///< local pack differs, no "Accept-Ranges": fetch it again
+        FetchWhole = 0,   ///< local pack differs and no "Accept-Ranges", or is longer: fetch it again
         ResumeRange = 1,  ///< local pack differs, "Accept-Ranges" sent: resume with "Range"
         PackComplete = 2, ///< local pack size equals the server's length: no download
         ProbeFailed = 3,  ///< the HEAD request failed and has been reported
@@ -37,15 +37,14 @@ public:
 
     /// Production bound of `setStallTimeout`: generous enough for any working link.
     static constexpr int DefaultStallTimeoutMs = 30000;
-    /// The progress a pack or probe reply must make within each stall window.
-    static constexpr qint64 MinimumProgressBytes = 1024;
 
     Worker();
     ~Worker() override;
 
-    /// A pack or probe reply that makes less than `MinimumProgressBytes` of progress within
-    /// `milliseconds` is aborted and reported as stalled; the partial pack stays for resuming.
-    /// May be called from any thread; applies to the requests sent after it.
+    /// A pack or probe reply that makes less progress within a window of `milliseconds` than
+    /// every transfer must make (`TransferBound`) is aborted and reported as stalled; the
+    /// partial pack stays for resuming. May be called from any thread; applies to the
+    /// requests sent after it.
     void setStallTimeout(int milliseconds);
 
     /// Verifies `fileName` against `expected` in 262144-byte blocks. False when the file is
@@ -59,8 +58,9 @@ public:
     bool reportIoError(QIODevice* device);
 
     /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
-    /// resumed with a range request, or found complete already. False on a stop before the
-    /// start or after a reported failure.
+    /// resumed with a range request, or found complete already; a local pack that no range
+    /// can complete is fetched whole at once. False on a stop before the start or after a
+    /// reported failure.
     bool downloadFile(const QString& fileName, const QString& packPath, const QString& urlRoot);
     /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
     /// stall bound ends it as a reported failure.
@@ -128,13 +128,30 @@ private:
     /// Adler-32 of `fileName`, read to its end or to a stop, into `value`; emits file progress
     /// when `withProgress` is set. False when the file is missing or after a reported failure.
     bool readChecksum(const QString& fileName, quint32* value, bool withProgress);
-    /// Judges a pack reply's status once: accepts 200 (emptying a resumed pack, whose range
-    /// the server ignored) and a 206 that starts at the requested offset; otherwise records
-    /// the cause in the reply's "rejection" property. False when the bytes must not be kept.
+    /// How one pack GET ended.
+    enum PackTransfer {
+        PackFetched,  ///< the whole pack lies on disk
+        PackFailed,   ///< reported; the pack stays for resuming unless no range can complete it
+        RangeRefused, ///< the server cannot serve the asked range (416); the pack was removed
+    };
+    /// One GET of the pack at `packPath`, from `rangeStart` on (0: the whole pack, emptying
+    /// the file), with its reply and timers freed before it returns.
+    PackTransfer fetchPack(QNetworkRequest request, const QString& packPath, qint64 rangeStart);
+    /// Judges the finished pack `reply` (its status, stall, error and length) and reports a
+    /// failure; removes a partial pack that no range request can complete.
+    bool judgeTransfer(QNetworkReply* reply, const QString& packPath, qint64 rangeStart);
+    /// Judges a pack reply's status once (`judgeAnswer`) and keeps the verdict on the reply.
     bool acceptAnswer(QNetworkReply* reply);
-    /// Aborts `reply` once it stalls (see `setStallTimeout`), marking it as stalled.
-    void boundStall(QNetworkReply* reply);
-    /// Reports a reply that `boundStall` ended; always false.
+    /// Accepts 200 (emptying a resumed pack, whose range the server ignored) and a 206 that
+    /// starts at the requested offset, each only when the announced length leaves the disk
+    /// reserve; otherwise records the cause in the reply's "rejection" property (none for a
+    /// 416 to a range, which sends the pack to be fetched whole). False when the bytes must
+    /// not be kept.
+    bool judgeAnswer(QNetworkReply* reply);
+    /// Whether `bytes` more fit into the pack of `reply` above the disk reserve; otherwise
+    /// reports it and marks the reply, whose pack is then removed. False in that case.
+    bool leavesReserveFor(QNetworkReply* reply, qint64 bytes);
+    /// Reports a reply that its transfer bound ended as stalled; always false.
     bool reportStall(QNetworkReply* reply);
     /// Ends what a pack reply still delivers without writing it.
     void endTransfer(QNetworkReply* reply);

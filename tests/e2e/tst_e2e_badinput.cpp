@@ -1,8 +1,8 @@
 // A service that fails the launcher in one way or another: mirrors that are down, DNS that
-// names no mirror, a mirror serving garbage or a hostile list, one that stalls or serves a
-// hostile option list, a damaged pack, a pack that inflates beyond the disk, a game folder
-// whose disk fills up, a patch list with LF-only line ends, a second launcher in the folder, a
-// launcher killed outright. The launcher
+// names no mirror, a mirror serving garbage or a hostile list, one that stalls, trickles or
+// serves a hostile option list, a damaged pack, a pack sent gzip-encoded, a pack that inflates
+// beyond the disk, a game folder whose disk fills up, a patch list with LF-only line ends, a
+// second launcher in the folder, a launcher killed outright. The launcher
 // stops with its error shown and neither exits nor starts the game; what it had already
 // updated stays, a player's file that the failure met is kept byte for byte, and the next
 // launch against the mended service completes the update.
@@ -12,6 +12,7 @@
 #include "PackBuilder.h"
 #include "SmallDisk.h"
 #include "TestFiles.h"
+#include "TestHttpServer.h"
 #include "VersionBuilder.h"
 
 #include <QCryptographicHash>
@@ -23,10 +24,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <signal.h>
+#include <zlib.h>
 
 namespace {
 
@@ -39,6 +42,48 @@ const int refusedLauncherMs = 60000;
 const QString lockFile = QStringLiteral("Kestrune.lock");
 
 enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList, LfOnlyPatchList };
+enum class HostileMirror { Silent, Trickling, DeepOptionList };
+
+/// Writes the gzip form of `size` zero bytes to `path`, block by block; false on failure.
+bool writeGzippedZeros(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    z_stream stream = {};
+    constexpr int GzipWindowBits = 15 + 16;
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    bool ok = true;
+    for (qint64 done = 0; ok && done <= size; done += zeros.size()) {
+        const bool last = done + zeros.size() > size;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = static_cast<uInt>(last ? size - done : zeros.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            ok = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) != Z_STREAM_ERROR
+                && file.write(out.constData(), out.size() - stream.avail_out) >= 0;
+        } while (ok && stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+/// Peak resident size of process `pid` so far, in MiB; -1 when unknown.
+double peakResidentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
 
 /// Every file and folder below `folder` except those below `skipped`, relative to `folder`.
 QStringList entriesBelow(const QString& folder, const QString& skipped)
@@ -98,6 +143,7 @@ QStringList leftoversBelow(const QString& folder)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(HostileMirror)
 
 class TestE2eBadInput : public QObject
 {
@@ -167,6 +213,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(E2eService::writeSampleGame(m_source.path()));
+        m_service.nginx().setGzipStaticAlways(true);
         VersionBuilder version(m_source.path());
         version.setFullCheck(E2eService::sampleFullCheckPath());
         QVERIFY2(version.build(m_service.versionFolder()), qPrintable(version.errorString()));
@@ -396,31 +443,47 @@ private slots:
 
     void hostileMirrorNeitherCrashesNorHangs_data()
     {
-        QTest::addColumn<bool>("stalls");
-        // A mirror that accepts the connection and never answers, listed beside the good one:
-        // the launcher leaves it after its inactivity bound (30 s) and updates from the other
-        // in the same launch, whichever it asks first.
-        QTest::newRow("stalled option list beside a good mirror") << true;
+        QTest::addColumn<HostileMirror>("mirror");
+        // A mirror listed beside the good one that accepts the connection and never answers,
+        // or that sends the option list's headers and then a byte every 2 s: the launcher
+        // leaves it after one stall window (30 s) and updates from the other in the same
+        // launch, whichever it asks first.
+        QTest::newRow("stalled option list beside a good mirror") << HostileMirror::Silent;
+        QTest::newRow("trickling option list beside a good mirror") << HostileMirror::Trickling;
         // An option list nested 100,000 levels deep (the DOM parser's recursion would overflow
         // the stack): refused, and the next launch against the mended list completes.
-        QTest::newRow("option list 100,000 levels deep") << false;
+        QTest::newRow("option list 100,000 levels deep") << HostileMirror::DeepOptionList;
     }
 
     void hostileMirrorNeitherCrashesNorHangs()
     {
-        QFETCH(bool, stalls);
+        QFETCH(HostileMirror, mirror);
         E2eGameFolder game;
         QVERIFY(game.prepare());
         game.writeSettings(automaticSettings());
         m_service.nginx().clearAccessLog();
 
-        if (stalls) {
+        if (mirror == HostileMirror::Silent) {
             QTcpServer silent;
             QVERIFY(silent.listen(QHostAddress::LocalHost));
             const QString silentUrl = QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort());
             QVERIFY2(m_service.republish({silentUrl, m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
             const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
             expectTheNextLaunchCompletes(game);
+            return;
+        }
+        if (mirror == HostileMirror::Trickling) {
+            TestHttpServer trickling;
+            QVERIFY(trickling.start());
+            TestHttpResponse trickle = TestHttpResponse::ok(readFile(m_service.mirrorFolder() + QStringLiteral("/option.xml")));
+            trickle.chunkSize = 1;
+            trickle.chunkDelayMs = 2000;
+            trickling.setRoute("/option.xml", trickle);
+            QVERIFY2(m_service.republish({trickling.baseUrl(), m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
+            const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
+            expectTheNextLaunchCompletes(game);
+            for (const TestHttpRequest& request : trickling.requests())
+                QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
             return;
         }
 
@@ -514,6 +577,33 @@ private slots:
         game.writeSettings(automaticSettings());
         expectTheNextLaunchCompletes(game);
         QVERIFY(!QFile::exists(game.filePath(lockFile)));
+    }
+
+    void compressedPackIsNeverInflated()
+    {
+        E2eGameFolder game;
+        QVERIFY(game.prepare());
+        game.writeSettings(automaticSettings());
+        // nginx answers the last pack with 2 MB of gzip that would inflate to 2 GiB.
+        const QString encodedPack = servedPack(QStringLiteral("zz/last.bin")) + QStringLiteral(".gz");
+        QVERIFY(writeGzippedZeros(encodedPack, qint64(2) << 30));
+        const auto restore = qScopeGuard([&encodedPack] { QFile::remove(encodedPack); });
+        m_service.nginx().clearAccessLog();
+
+        QVERIFY(game.start());
+        QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/zz/last.bin.")), 200, failureSeenMs);
+        // Taken as the bytes sent, the pack is damaged: the update stops there, and the
+        // launcher never held the inflated pack.
+        QVERIFY2(!game.waitForExit(stayOpenMs), qPrintable(game.output()));
+        const double peakMiB = peakResidentMiB(game.processId());
+        qInfo("launcher's peak resident size: %.0f MiB", peakMiB);
+        QVERIFY2(peakMiB > 0 && peakMiB < 512, qPrintable(QString::number(peakMiB)));
+        expectStoppedWithoutTheGame(game);
+        GameFolderCheck partly(game.path(), QStringLiteral("EN"));
+        QCOMPARE(partly.run(m_entries), 4);
+
+        QVERIFY(QFile::remove(encodedPack));
+        expectTheNextLaunchCompletes(game);
     }
 };
 

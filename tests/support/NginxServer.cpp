@@ -124,6 +124,8 @@ bool NginxServer::writeConfig(const QString& rootFolder)
         out << "    limit_rate " << m_rateLimit << ";\n";
     if (!m_rangesEnabled)
         out << "    max_ranges 0;\n";
+    if (m_gzipStaticAlways)
+        out << "    gzip_static always;\n";
     out << "  }\n"
            "}\n";
     return out.status() == QTextStream::Ok;

@@ -32,6 +32,11 @@ public:
     /// With ranges off nginx neither announces nor honours byte ranges. Set before start().
     void setRangesEnabled(bool enabled) { m_rangesEnabled = enabled; }
 
+    /// With gzip_static always, a request for X is answered with the file X.gz where there is
+    /// one, sent with "Content-Encoding: gzip" whatever the request accepts, as a misconfigured
+    /// mirror would. Set before start().
+    void setGzipStaticAlways(bool enabled) { m_gzipStaticAlways = enabled; }
+
     /// Listens on this loopback address as well as on 127.0.0.1 (same port). Set before start().
     void addListenAddress(const QString& address) { m_extraAddresses.append(address); }
 
@@ -62,6 +67,7 @@ private:
     quint16 m_port = 0;
     qint64 m_rateLimit = 0;
     bool m_rangesEnabled = true;
+    bool m_gzipStaticAlways = false;
     QStringList m_extraAddresses;
     QString m_error;
 };

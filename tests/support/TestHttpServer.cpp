@@ -11,7 +11,27 @@
 #include <limits>
 #include <memory>
 
+#include <zlib.h>
+
 namespace {
+
+/// `bytes` in the gzip format.
+QByteArray gzipped(const QByteArray& bytes)
+{
+    z_stream stream = {};
+    constexpr int GzipWindowBits = 15 + 16;
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
 
 constexpr qint64 writeBufferLimit = 256 * 1024;
 constexpr int maxHeaderBytes = 64 * 1024;
@@ -99,6 +119,13 @@ TestHttpResponse TestHttpResponse::ok(const QByteArray& body, const QByteArray& 
     TestHttpResponse response;
     response.body = body;
     response.contentType = contentType;
+    return response;
+}
+
+TestHttpResponse TestHttpResponse::gzipEncoded(const QByteArray& content, const QByteArray& contentType)
+{
+    TestHttpResponse response = ok(gzipped(content), contentType);
+    response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     return response;
 }
 
@@ -240,6 +267,10 @@ private:
             }
         }
 
+        if (response.endlessHeader) {
+            sendEndlessHeader(response);
+            return;
+        }
         const bool isHead = request.method == "HEAD";
         const bool endless = response.endless && !isHead && status == 200 && !transfer.data.isEmpty();
         const bool close = endless || closing || !server->keepAliveEnabled()
@@ -278,6 +309,20 @@ private:
             transfer.file->seek(first);
         else
             transfer.data = transfer.data.mid(int(first), int(length));
+        sendBody();
+    }
+
+    void sendEndlessHeader(const TestHttpResponse& response)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nX-Filler: ");
+        transfer.file.reset();
+        transfer.active = true;
+        transfer.closeAfter = true;
+        transfer.endless = true;
+        transfer.data = QByteArray(qMax(1, response.chunkSize), 'a');
+        transfer.remaining = std::numeric_limits<qint64>::max();
+        transfer.chunkSize = qMax(1, response.chunkSize);
+        transfer.chunkDelayMs = response.chunkDelayMs;
         sendBody();
     }
 

@@ -57,6 +57,10 @@ struct TestHttpResponse
     /// Endless body: `body` (not empty) is sent again and again, without "Content-Length",
     /// until the client closes the connection.
     bool endless = false;
+    /// Endless header: the status line, then one header line that never ends ("X-Filler: "
+    /// and letters, sent in pieces of `chunkSize`, `chunkDelayMs` apart) until the client
+    /// closes the connection. Everything else of the response is ignored.
+    bool endlessHeader = false;
 
     /// A response with `status` and a small HTML page as its body ("text/html").
     static TestHttpResponse htmlError(int status);
@@ -64,6 +68,10 @@ struct TestHttpResponse
     static TestHttpResponse redirect(const QByteArray& location, int status = 302);
     /// A "200 OK" with `body` of `contentType`.
     static TestHttpResponse ok(const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
+    /// A "200 OK" whose body is `content` compressed with gzip, sent with "Content-Encoding:
+    /// gzip" whatever the request accepts, as a misconfigured mirror would.
+    static TestHttpResponse gzipEncoded(const QByteArray& content,
+                                        const QByteArray& contentType = "application/octet-stream");
 };
 
 /// One request as the server received it.

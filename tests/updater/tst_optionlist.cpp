@@ -113,7 +113,7 @@ private:
         Updater* updater = on;
         if (!updater) {
             updater = new Updater(&manager, QString(), this);
-            updater->listInactivityMs = testInactivityMs;
+            updater->listStallWindowMs = testInactivityMs;
         }
         Outcome outcome;
         connect(updater, &Updater::optionsParsed, this, [&outcome](QMap<QString, OptionsStruct>& options) {
@@ -339,28 +339,53 @@ private slots:
 
     void stalledMirrorGivesWayToTheNext_data()
     {
-        QTest::addColumn<bool>("answersHeaders");
-        QTest::newRow("no answer at all") << false;
-        QTest::newRow("headers, then nothing") << true;
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<TestHttpResponse>("response");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray list = "<updater>" + version("x", "http://i", "http://p") + "</updater>";
+        QTest::newRow("no answer at all") << true << TestHttpResponse() << stalled;
+        TestHttpResponse stall = TestHttpResponse::ok(list);
+        stall.stallAfter = 0;
+        QTest::newRow("headers, then nothing") << false << stall << stalled;
+        // Headers that never end bring no byte of the list. (Sent at full speed they would hold
+        // the network layer's thread, which reads a header byte by byte for as long as bytes
+        // are waiting; the pace leaves it room to end the request.)
+        TestHttpResponse endlessHeader;
+        endlessHeader.endlessHeader = true;
+        endlessHeader.chunkSize = 1024;
+        endlessHeader.chunkDelayMs = 5;
+        QTest::newRow("header line that never ends") << false << endlessHeader << stalled;
+        // Any byte used to restart the bound: a list that trickles must fail all the same.
+        TestHttpResponse trickle = TestHttpResponse::ok(list);
+        trickle.chunkSize = 1;
+        trickle.chunkDelayMs = 50;
+        QTest::newRow("headers, then a byte every 50 ms") << false << trickle << stalled;
+        // Taken as the bytes sent, never inflated: the raw bytes are no XML.
+        QTest::newRow("gzip-encoded list") << false << TestHttpResponse::gzipEncoded(list, "text/xml") << parseError;
+        // 2 MB of gzip that would inflate to 2 GiB: refused by the list's size bound as sent.
+        QTest::newRow("gzip-encoded list past the bound")
+            << false << TestHttpResponse::gzipEncoded(garbage(2 * 1024 * 1024), "text/xml") << tooLarge;
     }
 
     void stalledMirrorGivesWayToTheNext()
     {
-        QFETCH(bool, answersHeaders);
+        QFETCH(bool, silent);
+        QFETCH(TestHttpResponse, response);
+        QFETCH(QString, error);
         // Accepts the connection and never says a word.
-        QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress::LocalHost));
-        TestHttpResponse stall = TestHttpResponse::ok("<updater>" + version("x", "http://i", "http://p") + "</updater>");
-        stall.stallAfter = 0;
-        server.setRoute("/stall/option.xml", stall);
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        TestHttpServer hostile;
+        QVERIFY(hostile.start());
+        hostile.setRoute("/stall/option.xml", response);
         server.setRoute("/good/option.xml",
                         TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
-        const QString stalling =
-            answersHeaders ? mirror("/stall") : QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        const QString stalling = silent ? QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()) : hostile.url(QStringLiteral("/stall"));
         const QString good = mirror("/good");
 
         // Shuffles within one second agree, so a probe tells in which order to list the two
-        // mirrors for the stalled one to be asked first; a retrieval that crossed into the next
+        // mirrors for the failing one to be asked first; a retrieval that crossed into the next
         // second is run again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             QStringList probe = {QStringLiteral("0"), QStringLiteral("1")};
@@ -371,12 +396,14 @@ private slots:
             if (mirrorList.first() != stalling)
                 continue;
             QCOMPARE(outcome.result, 0);
-            QCOMPARE(outcome.errors, QStringList{stalled});
+            QCOMPARE(outcome.errors, QStringList{error});
             QCOMPARE(outcome.failedSignals, 1);
             QCOMPARE(describe(outcome.parsed), QStringList{QStringLiteral("v|0|http://i/v|http://p/v")});
+            if (!silent)
+                QCOMPARE(hostile.requests().first().header("Accept-Encoding"), QByteArray("identity"));
             return;
         }
-        QFAIL("the stalled mirror never came first");
+        QFAIL("the failing mirror never came first");
     }
 
     void failedRetrievalLeavesNoVersions()

@@ -216,6 +216,21 @@ private slots:
         QTest::newRow("stalled body") << QStringLiteral("/p") << stall << stalled;
         stall.stallAfter = 0;
         QTest::newRow("stalled before the body") << QStringLiteral("/p") << stall << stalled;
+        TestHttpResponse endlessHeader;
+        endlessHeader.endlessHeader = true;
+        endlessHeader.chunkSize = 1024;
+        endlessHeader.chunkDelayMs = 5;
+        QTest::newRow("header line that never ends") << QStringLiteral("/p") << endlessHeader << stalled;
+        // Any byte used to restart the bound, so that a trickle could hold the launch for weeks.
+        TestHttpResponse trickle = TestHttpResponse::ok(QByteArray("[s]\t1\ta.dat\r\n").repeated(10));
+        trickle.chunkSize = 1;
+        trickle.chunkDelayMs = 50;
+        QTest::newRow("a byte every 50 ms") << QStringLiteral("/p") << trickle << stalled;
+        // Taken as sent, never inflated: 32 KB of gzip that would inflate to 32 MiB (past the
+        // bound) are no list at all.
+        QTest::newRow("gzip-encoded list")
+            << QStringLiteral("/p") << TestHttpResponse::gzipEncoded(QByteArray("[s]\t1\ta.dat\r\n").repeated(2500000))
+            << emptyList;
     }
 
     void reportsFailure()
@@ -227,7 +242,7 @@ private slots:
         server.setRoute(path.toUtf8(), response);
         Updater updater(&manager, QString(), nullptr);
         updater.patchListMaxBytes = testMaxBytes;
-        updater.listInactivityMs = testInactivityMs;
+        updater.listStallWindowMs = testInactivityMs;
 
         // A failure after a good retrieval leaves the list empty.
         QCOMPARE(retrieve(updater, server.url(QStringLiteral("/ok/patch.dat"))).parsed,
@@ -258,7 +273,7 @@ private slots:
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         Updater updater(&manager, QString(), nullptr);
-        updater.listInactivityMs = testInactivityMs;
+        updater.listStallWindowMs = testInactivityMs;
         const Outcome outcome = retrieve(
             updater, QStringLiteral("http://127.0.0.1:%1/v1/patch.dat").arg(silent.serverPort()));
         QCOMPARE(outcome.errors, QStringList{stalled});

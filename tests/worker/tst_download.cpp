@@ -5,8 +5,12 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QtTest>
+
 
 namespace {
 
@@ -27,6 +31,50 @@ QByteArray packBytes(int size)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
     return bytes;
 }
+
+/// A small tmpfs mounted on `folder` for the life of the object (only root may mount).
+class SmallDisk
+{
+public:
+    SmallDisk(const QString& folder, int sizeKiB)
+        : folder(folder)
+    {
+        QDir().mkpath(folder);
+        mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                QStringLiteral("size=%1k").arg(sizeKiB), QStringLiteral("tmpfs"), folder});
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool isMounted() const { return mounted; }
+    QString path() const { return folder; }
+    QString errorText() const { return error; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            error = program + QStringLiteral(" did not finish");
+            return false;
+        }
+        error = QString::fromLocal8Bit(process.readAll()).trimmed();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QString folder;
+    QString error;
+    bool mounted = false;
+};
 
 /// "GET bytes=10-" / "HEAD" lines of the requests for the pack.
 QStringList packRequests(const TestHttpServer& server)
@@ -63,12 +111,19 @@ private slots:
     void localPackIsProbedFirst();
     void unusableRangeAnswers_data();
     void unusableRangeAnswers();
+    void unfinishablePackIsFetchedWholeInTheSameRun_data();
+    void unfinishablePackIsFetchedWholeInTheSameRun();
+    void compressedAnswerIsTakenRaw();
+    void diskReserveStaysFree_data();
+    void diskReserveStaysFree();
     void errorAnswerBodiesNeverReachThePack_data();
     void errorAnswerBodiesNeverReachThePack();
     void passingFailuresKeepThePackForResuming_data();
     void passingFailuresKeepThePackForResuming();
     void probeWithoutAnAnswer_data();
     void probeWithoutAnAnswer();
+    void headerThatNeverEndsIsBounded_data();
+    void headerThatNeverEndsIsBounded();
     void steadyTransferOutlastsTheStallBound();
     void stopDuringTheTransferKeepsThePartialPack();
     void droppedConnectionIsResumedNextTime();
@@ -195,14 +250,6 @@ void TestDownload::unusableRangeAnswers_data()
                                                     + QByteArray::number(body.size() - 1) + '/'
                                                     + QByteArray::number(body.size())));
     QTest::newRow("206 past the asked offset") << pastOffset << QStringLiteral("bytes 1052672-");
-
-    TestHttpResponse rejected = TestHttpResponse::ok(body);
-    rejected.rangeMode = TestHttpResponse::RejectRanges;
-    QTest::newRow("416") << rejected << QStringLiteral(" - server replied: Range Not Satisfiable");
-
-    // The pack on the server is shorter than the one on disk: the range starts behind its end.
-    TestHttpResponse shorter = TestHttpResponse::ok(body.left(PartialSize / 2));
-    QTest::newRow("local pack longer than the server's") << shorter << QStringLiteral(" - server replied: Range Not Satisfiable");
 }
 
 void TestDownload::unusableRangeAnswers()
@@ -232,6 +279,103 @@ void TestDownload::unusableRangeAnswers()
     QCOMPARE(readFile(PackFile), full);
 }
 
+void TestDownload::unfinishablePackIsFetchedWholeInTheSameRun_data()
+{
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<TestHttpResponse>("answer");
+    QTest::addColumn<QStringList>("requests");
+
+    const QByteArray body = packBytes(3 * 1024 * 1024);
+    const QString head = QStringLiteral("HEAD");
+    const QString get = QStringLiteral("GET");
+    TestHttpResponse rejecting = TestHttpResponse::ok(body);
+    rejecting.rangeMode = TestHttpResponse::RejectRanges;
+    QTest::newRow("416 to the range") << body.left(PartialSize) << rejecting
+                                      << QStringList{head, QStringLiteral("GET bytes=1048576-"), get};
+    // Two writers appended to one pack: longer than the server's, which HEAD shows.
+    const QByteArray doubled = body + body.left(PartialSize);
+    QTest::newRow("longer than the server's") << doubled << TestHttpResponse::ok(body) << QStringList{head, get};
+    // Without a length in HEAD only the range answer shows it.
+    TestHttpResponse noHeadLength = TestHttpResponse::ok(body);
+    noHeadLength.headLength = TestHttpResponse::NoLength;
+    QTest::newRow("longer than the server's, HEAD without length")
+        << doubled << noHeadLength << QStringList{head, QStringLiteral("GET bytes=%1-").arg(doubled.size()), get};
+}
+
+void TestDownload::unfinishablePackIsFetchedWholeInTheSameRun()
+{
+    QFETCH(QByteArray, local);
+    QFETCH(TestHttpResponse, answer);
+    QFETCH(QStringList, requests);
+    QVERIFY(writeFile(PackFile, local));
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    QCOMPARE(packRequests(*server), requests);
+    QCOMPARE(readFile(PackFile), answer.body);
+}
+
+void TestDownload::compressedAnswerIsTakenRaw()
+{
+    // 64 MiB of zeros in 64 KiB of gzip: inflated, it would pass through memory.
+    const TestHttpResponse encoded = TestHttpResponse::gzipEncoded(QByteArray(64 * 1024 * 1024, '\0'));
+    const QByteArray compressed = encoded.body;
+    QVERIFY(!compressed.isEmpty() && compressed.size() < 1024 * 1024);
+    server->setRoute(PackTarget, encoded);
+    QVERIFY(writeFile(PackFile, compressed.left(100)));
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
+    QCOMPARE(readFile(PackFile), compressed);
+    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=100-")}));
+    for (const TestHttpRequest& request : server->requests())
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void TestDownload::diskReserveStaysFree_data()
+{
+    QTest::addColumn<qint64>("localSize");
+    QTest::addColumn<TestHttpResponse>("answer");
+
+    // A 24 MiB disk, 16 MiB of which must stay free.
+    const QByteArray body = packBytes(12 * 1024 * 1024);
+    QTest::newRow("announced length, fresh") << qint64(0) << TestHttpResponse::ok(body);
+    QTest::newRow("announced rest, during a resume") << PartialSize << TestHttpResponse::ok(body);
+    TestHttpResponse endless = TestHttpResponse::ok(body.left(64 * 1024));
+    endless.endless = true;
+    QTest::newRow("no length, endless body") << qint64(0) << endless;
+}
+
+void TestDownload::diskReserveStaysFree()
+{
+    QFETCH(qint64, localSize);
+    QFETCH(TestHttpResponse, answer);
+    SmallDisk disk(gameDir->filePath(QStringLiteral("disk")), 24 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + disk.errorText()));
+    QVERIFY(QDir::setCurrent(disk.path()));
+    const auto leave = qScopeGuard([this] { QDir::setCurrent(gameDir->path()); });
+    if (localSize > 0)
+        QVERIFY(writeFile(PackFile, answer.body.left(static_cast<int>(localSize))));
+    const qint64 freeBefore = QStorageInfo(disk.path()).bytesAvailable();
+    server->setRoute(PackTarget, answer);
+
+    Worker worker;
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QVERIFY(worker.failed);
+    QCOMPARE(log.filtered(QStringLiteral("error:")),
+             QStringList{QStringLiteral("error:Not enough disk space for system\\a.dat.1a2b3c4d.pack (16 MiB must stay free)")});
+    // Nothing the failed download wrote keeps the disk full.
+    QVERIFY(!QFile::exists(PackFile));
+    QVERIFY(QStorageInfo(disk.path()).bytesAvailable() >= freeBefore);
+}
+
 void TestDownload::errorAnswerBodiesNeverReachThePack_data()
 {
     QTest::addColumn<int>("status");
@@ -240,7 +384,6 @@ void TestDownload::errorAnswerBodiesNeverReachThePack_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("packKept");
     const QString notFound = QStringLiteral("Not Found");
-    const QString unsatisfiable = QStringLiteral("Range Not Satisfiable");
     QTest::newRow("404 with HTML, fresh") << 404 << true << false << notFound << true;
     QTest::newRow("404 without body, fresh") << 404 << false << false << notFound << true;
     // A resume keeps its partial pack unless no range request can complete it.
@@ -248,8 +391,7 @@ void TestDownload::errorAnswerBodiesNeverReachThePack_data()
     QTest::newRow("503 with HTML, during a resume") << 503 << true << true << QStringLiteral("Service Unavailable") << true;
     QTest::newRow("500 without body, during a resume")
         << 500 << false << true << QStringLiteral("Internal Server Error") << true;
-    QTest::newRow("416 with HTML, during a resume") << 416 << true << true << unsatisfiable << false;
-    QTest::newRow("416 without body, during a resume") << 416 << false << true << unsatisfiable << false;
+    QTest::newRow("416 with HTML, fresh") << 416 << true << false << QStringLiteral("Range Not Satisfiable") << true;
 }
 
 void TestDownload::errorAnswerBodiesNeverReachThePack()
@@ -398,6 +540,34 @@ void TestDownload::probeWithoutAnAnswer()
                  QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)").arg(url));
     QCOMPARE(log.filtered(QStringLiteral("file:")), QStringList());
     QCOMPARE(readFile(PackFile), partial);
+}
+
+void TestDownload::headerThatNeverEndsIsBounded_data()
+{
+    QTest::addColumn<bool>("probe");
+    QTest::newRow("pack request") << false;
+    QTest::newRow("probe of a partial pack") << true;
+}
+
+void TestDownload::headerThatNeverEndsIsBounded()
+{
+    QFETCH(bool, probe);
+    // No header ever ends, so no body byte ever comes.
+    TestHttpResponse endlessHeader;
+    endlessHeader.endlessHeader = true;
+    endlessHeader.chunkSize = 1024;
+    endlessHeader.chunkDelayMs = 5;
+    server->setRoute(PackTarget, endlessHeader);
+    const QByteArray partial = packBytes(PartialSize);
+    if (probe)
+        QVERIFY(writeFile(PackFile, partial));
+
+    Worker worker;
+    worker.setStallTimeout(StallBoundMs);
+    SignalLog log(&worker);
+    QVERIFY(!download(worker, root));
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList{stallError(*server)});
+    QCOMPARE(readFile(PackFile), probe ? partial : QByteArray());
 }
 
 void TestDownload::steadyTransferOutlastsTheStallBound()
