@@ -325,8 +325,12 @@ private slots:
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.old"))));
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))));
         }
-        if (fault == Fault::LfOnlyPatchList)
-            QCOMPARE(entriesBelow(game.path(), game.filePath(QStringLiteral("system"))), gameBefore);
+        if (fault == Fault::LfOnlyPatchList) {
+            // The running launcher holds its lock file; nothing else is new.
+            QStringList expected = gameBefore + QStringList{lockFile};
+            expected.sort();
+            QCOMPARE(entriesBelow(game.path(), game.filePath(QStringLiteral("system"))), expected);
+        }
         if (fault != Fault::MirrorsDown && fault != Fault::NoMirrorRecords)
             QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(),
                      fault == Fault::HostileList ? 1 : keptFiles == 1 ? 0 : 4);
