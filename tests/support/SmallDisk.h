@@ -14,6 +14,7 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool isMounted() const { return m_mounted; }
+    QString path() const { return m_folder; }
     QString errorText() const { return m_error; }
     /// Fills the disk up to `freeBytes` (roughly) with a file the test owns.
     bool leaveFree(qint64 freeBytes);

@@ -1,11 +1,11 @@
 #include "SignalLog.h"
+#include "SmallDisk.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "Worker.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTcpServer>
@@ -31,50 +31,6 @@ QByteArray packBytes(int size)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
     return bytes;
 }
-
-/// A small tmpfs mounted on `folder` for the life of the object (only root may mount).
-class SmallDisk
-{
-public:
-    SmallDisk(const QString& folder, int sizeKiB)
-        : folder(folder)
-    {
-        QDir().mkpath(folder);
-        mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                QStringLiteral("size=%1k").arg(sizeKiB), QStringLiteral("tmpfs"), folder});
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool isMounted() const { return mounted; }
-    QString path() const { return folder; }
-    QString errorText() const { return error; }
-
-private:
-    bool run(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            error = program + QStringLiteral(" did not finish");
-            return false;
-        }
-        error = QString::fromLocal8Bit(process.readAll()).trimmed();
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QString folder;
-    QString error;
-    bool mounted = false;
-};
 
 /// "GET bytes=10-" / "HEAD" lines of the requests for the pack.
 QStringList packRequests(const TestHttpServer& server)
