@@ -52,8 +52,14 @@ QStringList filesBelow(const QString& root, const QString& pattern)
 QByteArray compressibleBytes(int size)
 {
     QByteArray bytes;
-    for (int line = 0; bytes.size() < size; ++line)
-        bytes += "the new two.dat, line " + QByteArray::number(line) + '\n';
+    // Reserved up front: the string builder's += grows the array to the exact size each time,
+    // which makes a loop of appends quadratic.
+    bytes.reserve(size + 64);
+    for (int line = 0; bytes.size() < size; ++line) {
+        bytes += "the new two.dat, line ";
+        bytes += QByteArray::number(line);
+        bytes += '\n';
+    }
     bytes.truncate(size);
     return bytes;
 }
