@@ -615,7 +615,7 @@ void TestProxy::unusableProxyEndsInAReport()
     QVERIFY(flow.startWindow(launcherSettings(proxy)));
     // Before the queued start-up runs: a proxy that hangs up at once leaves the request to
     // this bound.
-    flow.updater()->listInactivityMs = shortInactivityMs;
+    flow.updater()->listStallWindowMs = shortInactivityMs;
     // Either the request fails with a report, or (types that keep an earlier usable choice)
     // the update goes ahead; it never waits beyond the request's bounds.
     QTRY_VERIFY_WITH_TIMEOUT(flow.status().contains(QStringLiteral("All update mirrors are down!"))
@@ -669,7 +669,7 @@ void TestProxy::refusingProxyStopsTheLauncherOnly()
     // request's inactivity bound ends it. Every other refusal ends in the network layer's error.
     QString error = QStringLiteral("Update server stopped responding!");
     if (refusal == ClosesAtOnce)
-        flow.updater()->listInactivityMs = shortInactivityMs;
+        flow.updater()->listStallWindowMs = shortInactivityMs;
     else
         error = networkLayerError(refusing, flow.updater()->patchInfoUrl());
     QVERIFY(!error.isEmpty());
