@@ -33,6 +33,8 @@ public:
         return { proxy };
     }
 
+    QNetworkProxy launcherProxy() const { return proxy; }
+
 private:
     const QNetworkProxy proxy;
 };
@@ -50,4 +52,11 @@ void setManagerProxy(QNetworkAccessManager* manager, const QNetworkProxy& proxy)
         apply();
     else
         QMetaObject::invokeMethod(manager, apply, Qt::QueuedConnection);
+}
+
+void copyManagerProxy(const QNetworkAccessManager* source, QNetworkAccessManager* manager)
+{
+    // The factory that a manager was given is where its proxy is kept.
+    if (const auto* factory = dynamic_cast<const LauncherProxyFactory*>(source->proxyFactory()))
+        manager->setProxyFactory(new LauncherProxyFactory(factory->launcherProxy()));
 }

@@ -61,6 +61,8 @@ public:
     QList<PatchEntry> patches;
     QSettings* settings;
     CheckMode checkMode;
+    /// The window's manager: it carries the patch list, and each option-list request goes out
+    /// on a manager of its own that takes this one's proxy.
     QNetworkAccessManager* networkManager;
 
     /// Bounds on the option-list and patch-list requests, far above any real list (an option
@@ -87,5 +89,12 @@ public slots:
     void setFullCheckMode(bool bSet);
 
 private:
+    /// A manager of its own for one option-list request, with the proxy of `networkManager`,
+    /// so that a server holding that manager's network thread holds no other request.
+    QNetworkAccessManager* optionListManager();
+    /// Deletes `manager` after its request, or keeps it until the Updater goes when the
+    /// request did not end by itself.
+    void releaseOptionListManager(QNetworkAccessManager* manager, bool requestEndedByItself);
+
     QPointer<QNetworkReply> patchInfoReply;
 };

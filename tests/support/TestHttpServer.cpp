@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 namespace {
@@ -267,6 +268,8 @@ private:
             }
         }
 
+        if (response.closeAfterMs > 0)
+            QTimer::singleShot(response.closeAfterMs, socket, [this] { resetConnection(); });
         if (response.endlessHeader) {
             sendEndlessHeader(response);
             return;
@@ -370,6 +373,15 @@ private:
                 return;
             }
         }
+    }
+
+    /// Ends the connection at once. A plain close would leave the system delivering the
+    /// megabytes already queued for the client long after.
+    void resetConnection()
+    {
+        const linger reset = { 1, 0 };
+        setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        socket->abort();
     }
 
     void finishResponse()

@@ -61,6 +61,10 @@ struct TestHttpResponse
     /// and letters, sent in pieces of `chunkSize`, `chunkDelayMs` apart) until the client
     /// closes the connection. Everything else of the response is ignored.
     bool endlessHeader = false;
+    /// The server closes the connection this many ms after the response began, however far
+    /// it got; 0: never. Bounds an endless answer sent at full speed to a client that may
+    /// never close the connection itself.
+    int closeAfterMs = 0;
 
     /// A response with `status` and a small HTML page as its body ("text/html").
     static TestHttpResponse htmlError(int status);

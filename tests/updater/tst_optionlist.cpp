@@ -348,14 +348,19 @@ private slots:
         TestHttpResponse stall = TestHttpResponse::ok(list);
         stall.stallAfter = 0;
         QTest::newRow("headers, then nothing") << false << stall << stalled;
-        // Headers that never end bring no byte of the list. (Sent at full speed they would hold
-        // the network layer's thread, which reads a header byte by byte for as long as bytes
-        // are waiting; the pace leaves it room to end the request.)
+        // Headers that never end bring no byte of the list.
         TestHttpResponse endlessHeader;
         endlessHeader.endlessHeader = true;
         endlessHeader.chunkSize = 1024;
         endlessHeader.chunkDelayMs = 5;
         QTest::newRow("header line that never ends") << false << endlessHeader << stalled;
+        // At full speed the network layer's thread reads the line byte by byte for as long as
+        // bytes are waiting and never gets to end the request. The next mirror must not queue
+        // behind it: its own bound would end it long before this mirror stops sending.
+        endlessHeader.chunkSize = 64 * 1024;
+        endlessHeader.chunkDelayMs = 0;
+        endlessHeader.closeAfterMs = 2000;
+        QTest::newRow("header line that never ends, at full speed") << false << endlessHeader << stalled;
         // Any byte used to restart the bound: a list that trickles must fail all the same.
         TestHttpResponse trickle = TestHttpResponse::ok(list);
         trickle.chunkSize = 1;
