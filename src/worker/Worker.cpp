@@ -583,19 +583,18 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
     emit statusChanged(tr("Unpacking ") + normalizePath(shownPath));
 
     if (!zip.open(QuaZip::mdUnzip))
-        return reportDamagedPack(installation, tr("Zip error code: ") + QString::number(zip.getZipError()));
+        return reportDamagedPack(installation, zipErrorText(zip.getZipError()));
     // An empty name would unset the current entry and still succeed.
     if (installation.entryName.isEmpty() || !zip.setCurrentFile(installation.entryName)) {
         if (zip.getZipError() != UNZ_OK)
-            return reportDamagedPack(
-                installation, tr("Zip error code: ") + QString::number(zip.getZipError()));
+            return reportDamagedPack(installation, zipErrorText(zip.getZipError()));
         return false;
     }
     // Packs are stored or deflated. The zip library's other decoders cannot all tell a
     // truncated stream from a slow one (bzip2 spins for ever), so no other method is opened.
     QuaZipFileInfo64 info;
     if (!zip.getCurrentFileInfo(&info) || (info.method != 0 && info.method != Z_DEFLATED))
-        return reportDamagedPack(installation, tr("Zip error code: ") + QString::number(UNZ_BADZIPFILE));
+        return reportDamagedPack(installation, zipErrorText(UNZ_BADZIPFILE));
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly))
         return reportDamagedPack(installation, entry.errorString());
@@ -627,7 +626,6 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
 bool Worker::copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum)
 {
     const QString folder = QFileInfo(staging->fileName()).path();
-    const QString shownTarget = installation.targetPath.mid(2);
     QuaAdler32 adler;
     adler.reset();
     QByteArray buffer(BlockSize, Qt::Uninitialized);
@@ -644,9 +642,9 @@ bool Worker::copyEntry(QuaZipFile* entry, QFile* staging, const Installation& in
             break; // the data ends early; the sum tells whether that is what the list wants
         }
         if (!leavesDiskReserve(folder, count))
-            return reportFailure(diskReserveFailureText(shownTarget));
+            return reportFailure(diskReserveFailureText(installation.targetPath.mid(2)));
         if (staging->write(buffer.constData(), count) != count)
-            return reportFailure(shownTarget + QStringLiteral(": ") + staging->errorString());
+            return reportFileError(staging, installation.targetPath);
         adler.update(QByteArray::fromRawData(buffer.constData(), static_cast<int>(count)));
         written += count;
         emit progressFileChanged(written, size);
@@ -680,6 +678,11 @@ bool Worker::reportWrongContent(const Installation& installation)
         return reportFailure(
             tr("The new launcher %1 does not match its checksum and was removed").arg(shown));
     return reportFailure(tr("%1 does not match its checksum after the update").arg(shown));
+}
+
+QString Worker::zipErrorText(int code)
+{
+    return tr("Zip error code: ") + QString::number(code);
 }
 
 bool Worker::reportDamagedPack(const Installation& installation, const QString& reason)

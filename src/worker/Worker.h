@@ -170,6 +170,8 @@ private:
     /// Copies the open `entry` into `staging` block by block, summing what it writes; false
     /// after a reported failure or on a stop.
     bool copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum);
+    /// "Zip error code: " and `code`, the zip library's own number for a damaged pack.
+    static QString zipErrorText(int code);
     /// Reports a pack whose archive or entry data is damaged; always false.
     bool reportDamagedPack(const Installation& installation, const QString& reason);
     /// The closing signals of a run; true when it finished.
