@@ -6,6 +6,7 @@
 #include "Mirrors.h"
 #include "MsHtml.h"
 #include "FileSystemPath.h"
+#include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
 #include "ProxyPassword.h"
 #include "QWinTaskbarButton.h"
@@ -28,7 +29,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPixmap>
@@ -94,7 +94,7 @@ MainWindow::MainWindow(QWidget* parent)
     browserEventFilter = new WebBrowserEventFilter(this);
     ui->axWidget->installEventFilter(browserEventFilter);
 
-    networkManager = new QNetworkAccessManager(this);
+    networkManager = new LauncherNetworkManager(this);
     updater = new Updater(networkManager, exePath, this);
     controller = new UpdateFileController(this);
 

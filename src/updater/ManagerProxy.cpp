@@ -53,10 +53,3 @@ void setManagerProxy(QNetworkAccessManager* manager, const QNetworkProxy& proxy)
     else
         QMetaObject::invokeMethod(manager, apply, Qt::QueuedConnection);
 }
-
-void copyManagerProxy(const QNetworkAccessManager* source, QNetworkAccessManager* manager)
-{
-    // The factory that a manager was given is where its proxy is kept.
-    if (const auto* factory = dynamic_cast<const LauncherProxyFactory*>(source->proxyFactory()))
-        manager->setProxyFactory(new LauncherProxyFactory(factory->launcherProxy()));
-}

@@ -9,7 +9,3 @@ class QNetworkProxy;
 /// from before. Callable from any thread: the change is made in the manager's own thread, at
 /// once when that is the calling one, else after the events already queued there.
 void setManagerProxy(QNetworkAccessManager* manager, const QNetworkProxy& proxy);
-/// Gives `manager` the proxy that `setManagerProxy` last gave `source`, loopback rule
-/// included; leaves it alone when `source` got none. For a manager that stands in for
-/// `source` in one request; both live in the calling thread.
-void copyManagerProxy(const QNetworkAccessManager* source, QNetworkAccessManager* manager);

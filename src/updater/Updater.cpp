@@ -284,40 +284,19 @@ int Updater::downloadOptions()
     connect(this, &Updater::optionsParseFailed, &loop, [&loop] { loop.exit(-1); });
     const QStringList mirrors = mirrorList;
     for (const QString& mirror : mirrors) {
-        QNetworkAccessManager* manager = optionListManager();
-        QNetworkReply* reply = manager->get(listRequest(mirror + QStringLiteral("/option.xml")));
+        QNetworkReply* reply = networkManager->get(listRequest(mirror + QStringLiteral("/option.xml")));
         new ReplyWatchdog(reply, optionListMaxBytes, listStallWindowMs, tr("Options are too large!"),
                           tr("Update server stopped responding!"));
         connect(reply, &QNetworkReply::finished, this, &Updater::optionsFinished);
         const int result = loop.exec();
-        const bool endedByItself
-            = reply->isFinished() && TransferBound::breachOf(reply) == TransferBound::NoBreach;
         // Freed here, once its answer has been handled: a deletion left for later would wait
         // for the caller's event loop.
         delete reply;
-        releaseOptionListManager(manager, endedByItself);
         if (result == 0)
             return 0;
     }
     emit errorOccurred(tr("All update mirrors are down!"));
     return -1;
-}
-
-QNetworkAccessManager* Updater::optionListManager()
-{
-    auto* manager = new QNetworkAccessManager(this);
-    copyManagerProxy(networkManager, manager);
-    return manager;
-}
-
-void Updater::releaseOptionListManager(QNetworkAccessManager* manager, bool requestEndedByItself)
-{
-    // A request that its bound had to end may have left the manager's network thread held by
-    // the server (a header line that never ends, sent faster than that thread reads it, keeps
-    // it from ever returning to its events), and deleting the manager waits up to 5 s for that
-    // thread. Such a manager stays a child of the Updater until the Updater goes.
-    if (requestEndedByItself)
-        delete manager;
 }
 
 void Updater::optionsFinished()

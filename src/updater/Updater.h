@@ -89,12 +89,5 @@ public slots:
     void setFullCheckMode(bool bSet);
 
 private:
-    /// A manager of its own for one option-list request, with the proxy of `networkManager`,
-    /// so that a server holding that manager's network thread holds no other request.
-    QNetworkAccessManager* optionListManager();
-    /// Deletes `manager` after its request, or keeps it until the Updater goes when the
-    /// request did not end by itself.
-    void releaseOptionListManager(QNetworkAccessManager* manager, bool requestEndedByItself);
-
     QPointer<QNetworkReply> patchInfoReply;
 };

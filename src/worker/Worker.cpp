@@ -4,6 +4,7 @@
 #include "FileSystemPath.h"
 #include "GameFolderPath.h"
 #include "LauncherLock.h"
+#include "LauncherNetworkManager.h"
 #include "PathRules.h"
 #include "PlainRequest.h"
 #include "SettingsText.h"
@@ -16,7 +17,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
@@ -270,7 +270,7 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
 
 Worker::Worker()
     : QObject(nullptr)
-    , network(new QNetworkAccessManager(this))
+    , network(new LauncherNetworkManager(this))
     , stopRequested(false)
     , failed(false)
     , stallTimeoutMs(DefaultStallTimeoutMs)

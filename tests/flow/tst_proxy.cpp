@@ -111,19 +111,6 @@ enum SystemSetting { NoSystemProxy, SystemHttpProxy, SystemProxyBypassingPage };
 /// How a proxy refuses the launcher.
 enum Refusal { WrongCredentials, NoCredentials, NobodyListening, ClosesAtOnce };
 
-/// The error text that the network layer gives for a GET of `url` through `proxy`; empty when
-/// the request succeeds or does not end in time.
-QString networkLayerError(const QNetworkProxy& proxy, const QString& url)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(proxy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(networkTimeoutMs) || reply->error() == QNetworkReply::NoError)
-        return QString();
-    return reply->errorString();
-}
-
 /// The proxy (not yet started) for `launcher`; none for a direct connection.
 std::unique_ptr<ProxyRunner> makeLauncherProxy(LauncherProxy launcher)
 {
@@ -565,26 +552,23 @@ void TestProxy::settingsChangeMovesOnlyTheLauncher()
 void TestProxy::wrongCredentialsShowTheRequestError_data()
 {
     QTest::addColumn<ProxyKind>("kind");
+    QTest::addColumn<QString>("error");
 
-    QTest::newRow("http") << HttpProxy;
-    QTest::newRow("socks5") << Socks5Proxy;
+    // tinyproxy answers wrong credentials with 401.
+    QTest::newRow("http") << HttpProxy << QStringLiteral("Host requires authentication");
+    QTest::newRow("socks5") << Socks5Proxy << QStringLiteral("Proxy requires authentication");
 }
 
 void TestProxy::wrongCredentialsShowTheRequestError()
 {
     QFETCH(ProxyKind, kind);
+    QFETCH(QString, error);
     if (mirrorHostPort.isEmpty())
         QSKIP("needs a network namespace of its own for a mirror address that is not loopback");
 
     const std::unique_ptr<ProxyRunner> proxy = makeProxy(kind, QStringLiteral("player"), QStringLiteral("right"));
     QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
 
-    // What the network layer itself says to this request with these credentials.
-    const QNetworkProxy wrong(kind == HttpProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
-        proxy->host(), proxy->port(), QStringLiteral("player"), QStringLiteral("wrong"));
-    const QString error = networkLayerError(
-        wrong, QStringLiteral("http://") + mirrorHostPort + QStringLiteral("/option.xml"));
-    QVERIFY(!error.isEmpty());
     const QString expected = QStringLiteral(" Error (") + error + QLatin1Char(')');
 
     FlowFixture flow;
@@ -627,20 +611,26 @@ void TestProxy::refusingProxyStopsTheLauncherOnly_data()
 {
     QTest::addColumn<ProxyKind>("kind");
     QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QString>("error");
 
     // tinyproxy answers wrong credentials with 401, missing ones with 407.
-    QTest::newRow("http, wrong credentials") << HttpProxy << WrongCredentials;
-    QTest::newRow("http, 407 without credentials") << HttpProxy << NoCredentials;
-    QTest::newRow("socks5, wrong credentials") << Socks5Proxy << WrongCredentials;
-    QTest::newRow("http, connection refused") << HttpProxy << NobodyListening;
-    QTest::newRow("socks5, connection refused") << Socks5Proxy << NobodyListening;
-    QTest::newRow("socks5 closing at once") << Socks5Proxy << ClosesAtOnce;
+    QTest::newRow("http, wrong credentials") << HttpProxy << WrongCredentials << QStringLiteral("Host requires authentication");
+    QTest::newRow("http, 407 without credentials")
+        << HttpProxy << NoCredentials << QStringLiteral("Proxy requires authentication");
+    QTest::newRow("socks5, wrong credentials")
+        << Socks5Proxy << WrongCredentials << QStringLiteral("Proxy requires authentication");
+    QTest::newRow("http, connection refused") << HttpProxy << NobodyListening << QStringLiteral("Connection to proxy refused");
+    QTest::newRow("socks5, connection refused")
+        << Socks5Proxy << NobodyListening << QStringLiteral("Connection to proxy refused");
+    QTest::newRow("socks5 closing at once")
+        << Socks5Proxy << ClosesAtOnce << QStringLiteral("Connection to proxy closed prematurely");
 }
 
 void TestProxy::refusingProxyStopsTheLauncherOnly()
 {
     QFETCH(ProxyKind, kind);
     QFETCH(Refusal, refusal);
+    QFETCH(QString, error);
     if (mirrorHostPort.isEmpty() || pageHostPort.isEmpty())
         QSKIP("needs a network namespace of its own for addresses that are not loopback");
 
@@ -663,16 +653,6 @@ void TestProxy::refusingProxyStopsTheLauncherOnly()
     QTRY_VERIFY_WITH_TIMEOUT(pageShown(flow), networkTimeoutMs);
 
     changeProxySettings(flow, proxySettings(kind == HttpProxy ? 2 : 3, port, user, password));
-    const QNetworkProxy refusing(kind == HttpProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
-        QStringLiteral("127.0.0.1"), port, user, password);
-    // The network layer waits without end on a SOCKS5 proxy that hangs up at once; the list
-    // request's inactivity bound ends it. Every other refusal ends in the network layer's error.
-    QString error = QStringLiteral("Update server stopped responding!");
-    if (refusal == ClosesAtOnce)
-        flow.updater()->listStallWindowMs = shortInactivityMs;
-    else
-        error = networkLayerError(refusing, flow.updater()->patchInfoUrl());
-    QVERIFY(!error.isEmpty());
     const QString expected = QStringLiteral(" Error (") + error + QLatin1Char(')');
 
     // The update asks for the patch list through the refusing proxy: the request's own error,

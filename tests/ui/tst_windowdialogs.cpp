@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -86,42 +85,6 @@ const QString mirrorHost = QStringLiteral("mirrors.kestrune.test");
 
 const QByteArray allDefaults = "[Options]\nProxyType=0\nProxyAddress=\nProxyPort=0\nProxyUser=\nProxyPass=\n"
                                "AutoUpdate=0\nAutoRun=0\nLanguage=EN\nSelfUpdate=1\n";
-
-/// Calls `onFinished` with each network manager made as a child of `parent` whenever it
-/// reports a finished reply, which it does before the reply's own receivers run.
-class ChildManagerWatcher : public QObject
-{
-public:
-    ChildManagerWatcher(QObject* parent, std::function<void(QNetworkAccessManager*)> onFinished)
-        : watched(parent)
-        , onFinished(std::move(onFinished))
-    {
-        parent->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (object != watched || event->type() != QEvent::ChildAdded)
-            return false;
-        // A child is added before it is fully made: it is hooked from the event queue, where
-        // this comes before anything its requests can bring.
-        const QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
-        QMetaObject::invokeMethod(
-            this,
-            [this, child] {
-                if (auto* manager = qobject_cast<QNetworkAccessManager*>(child.data()))
-                    connect(manager, &QNetworkAccessManager::finished, this,
-                        [this, manager] { onFinished(manager); });
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    QObject* watched;
-    std::function<void(QNetworkAccessManager*)> onFinished;
-};
 
 } // namespace
 
@@ -478,17 +441,13 @@ private slots:
         dns.clearLog();
         mirror.clearRequests();
 
-        // The option list goes out on a manager of its own, which reports its finished reply
-        // before the Updater parses it; it takes the proxy of the window's manager.
+        // The manager reports a finished reply before the Updater parses it.
         bool updateEnabledDuringRetrieval = true;
-        QList<QNetworkProxy> optionListProxies;
         auto* manager = window->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(manager);
-        auto duringRetrieval
-            = std::make_unique<ChildManagerWatcher>(updater(), [&](QNetworkAccessManager* optionList) {
-                  updateEnabledDuringRetrieval = childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled();
-                  optionListProxies.append(launcherProxy(optionList));
-              });
+        const auto duringRetrieval = connect(manager, &QNetworkAccessManager::finished, this, [&] {
+            updateEnabledDuringRetrieval = childOf<QPushButton>(window.get(), "pbUpdate")->isEnabled();
+        });
         WidgetWatcher settings("SettingsDialog", [&](QWidget* dialog) {
             if (socks5) {
                 toggle(dialog, "rbSocks5Proxy");
@@ -507,11 +466,10 @@ private slots:
             clickBox(dialog, QDialogButtonBox::Ok);
         });
         window->launchSettingsDialog();
-        duringRetrieval.reset();
+        disconnect(duringRetrieval);
         QVERIFY(settings.done());
 
         const QNetworkProxy proxy = launcherProxy(manager);
-        QCOMPARE(optionListProxies, QList<QNetworkProxy> { proxy });
         if (socks5) {
             QCOMPARE(setting("Options/ProxyType"), QStringLiteral("3"));
             QCOMPARE(setting("Options/ProxyAddress"), QStringLiteral("socks.lan"));

@@ -1,10 +1,10 @@
+#include "LauncherNetworkManager.h"
 #include "Mirrors.h"
 #include "TestDnsServer.h"
 #include "TestHttpServer.h"
 #include "Updater.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,7 +35,7 @@ private:
     QTemporaryDir gameFolder;
     QString previousDir;
     TestDnsServer dns;
-    QNetworkAccessManager manager;
+    LauncherNetworkManager manager;
 
 private slots:
     void initTestCase()

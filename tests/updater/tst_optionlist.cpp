@@ -1,9 +1,9 @@
+#include "LauncherNetworkManager.h"
 #include "Mirrors.h"
 #include "TestHttpServer.h"
 #include "Updater.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -93,7 +93,7 @@ class TestOptionList : public QObject
 private:
     QTemporaryDir gameFolder;
     QString previousDir;
-    QNetworkAccessManager manager;
+    LauncherNetworkManager manager;
     TestHttpServer server;
 
     struct Outcome
@@ -354,13 +354,13 @@ private slots:
         endlessHeader.chunkSize = 1024;
         endlessHeader.chunkDelayMs = 5;
         QTest::newRow("header line that never ends") << false << endlessHeader << stalled;
-        // At full speed the network layer's thread reads the line byte by byte for as long as
-        // bytes are waiting and never gets to end the request. The next mirror must not queue
-        // behind it: its own bound would end it long before this mirror stops sending.
+        // At full speed the head passes its bound at once, long before the stall window ends
+        // (and before the mirror stops sending).
         endlessHeader.chunkSize = 64 * 1024;
         endlessHeader.chunkDelayMs = 0;
         endlessHeader.closeAfterMs = 2000;
-        QTest::newRow("header line that never ends, at full speed") << false << endlessHeader << stalled;
+        QTest::newRow("header line that never ends, at full speed")
+            << false << endlessHeader << QStringLiteral("The server's answer has a header of over 64 KiB");
         // Any byte used to restart the bound: a list that trickles must fail all the same.
         TestHttpResponse trickle = TestHttpResponse::ok(list);
         trickle.chunkSize = 1;

@@ -1,9 +1,9 @@
+#include "LauncherNetworkManager.h"
 #include "PatchListParser.h"
 #include "TestHttpServer.h"
 #include "Updater.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -49,7 +49,7 @@ class TestPatchList : public QObject
 private:
     QTemporaryDir gameFolder;
     QString previousDir;
-    QNetworkAccessManager manager;
+    LauncherNetworkManager manager;
     TestHttpServer server;
 
     struct Outcome

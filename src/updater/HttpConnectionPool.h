@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QAbstractSocket;
+
+/// The open connections that a network manager keeps between requests, so that a run of
+/// packs from one mirror costs one connection rather than one each. A kept connection that
+/// the server closes, or on which it sends anything unasked, is dropped.
+class HttpConnectionPool : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The most connections kept at once; the oldest goes first.
+    static constexpr int MaxKept = 6;
+
+    using QObject::QObject;
+
+    /// A kept connection for `key` (its address and proxy), taken out of the pool; or null.
+    QAbstractSocket* take(const QString& key);
+    /// Keeps `socket`, connected and read to its end, for the next request with `key`.
+    void give(const QString& key, QAbstractSocket* socket);
+
+private:
+    struct Kept {
+        QString key;
+        QAbstractSocket* socket;
+    };
+
+    void drop(QAbstractSocket* socket);
+
+    QList<Kept> kept; ///< oldest first
+};

@@ -1,0 +1,697 @@
+#include "HttpReply.h"
+
+#include "HttpConnectionPool.h"
+#include "LauncherNetworkManager.h"
+
+#include <QCoreApplication>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <cstring>
+
+namespace {
+
+/// What a socket reads ahead of the reply; beyond it the server waits (TCP's own flow control).
+constexpr qint64 SocketReadBufferBytes = 256 * 1024;
+/// The most that one read takes from the socket.
+constexpr qint64 ReadBlockBytes = 256 * 1024;
+/// A chunk's size line: hex digits and perhaps extensions.
+constexpr int MaxChunkSizeLineBytes = 1024;
+
+bool isSecure(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("https");
+}
+
+quint16 portOf(const QUrl& url)
+{
+    return quint16(url.port(isSecure(url) ? 443 : 80));
+}
+
+QByteArray hostField(const QUrl& url)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1 && url.port() != (isSecure(url) ? 443 : 80))
+        host += ':' + QByteArray::number(url.port());
+    return host;
+}
+
+/// The network layer's error for an answer with `status`.
+QNetworkReply::NetworkError errorOfStatus(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+QString httpText(const char* text)
+{
+    return QCoreApplication::translate("QHttp", text);
+}
+
+bool headerHasToken(const QByteArray& value, const char* token)
+{
+    const QList<QByteArray> parts = value.split(',');
+    for (const QByteArray& part : parts) {
+        if (part.trimmed().toLower() == token)
+            return true;
+    }
+    return false;
+}
+
+/// A Content-Length value: digits only (a repeated identical value counts once); -1 if not.
+qint64 contentLength(const QByteArray& value)
+{
+    const QByteArray first = value.split(',').first().trimmed();
+    for (const QByteArray& other : value.split(',')) {
+        if (other.trimmed() != first)
+            return -1;
+    }
+    if (first.isEmpty() || first.size() > 18)
+        return -1;
+    for (const char c : first) {
+        if (c < '0' || c > '9')
+            return -1;
+    }
+    return first.toLongLong();
+}
+
+} // namespace
+
+HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
+                     LauncherNetworkManager* manager)
+    : QNetworkReply(manager)
+    , manager(manager)
+    , pool(manager->connectionPool())
+{
+    setOperation(operation);
+    setRequest(request);
+    setUrl(request.url());
+    QNetworkReply::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Begun from the event loop, as the network layer's replies are: nothing may be signalled
+    // before the caller has connected to the reply.
+    QMetaObject::invokeMethod(this, [this] { connectTo(url()); }, Qt::QueuedConnection);
+}
+
+HttpReply::~HttpReply()
+{
+    releaseSocket(false);
+}
+
+void HttpReply::abort()
+{
+    if (stage == Stage::Done)
+        return;
+    QNetworkReply::close();
+    fail(OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
+}
+
+qint64 HttpReply::bytesAvailable() const
+{
+    return buffer.size() - bufferStart + QNetworkReply::bytesAvailable();
+}
+
+void HttpReply::setReadBufferSize(qint64 size)
+{
+    QNetworkReply::setReadBufferSize(size);
+    schedulePump();
+}
+
+qint64 HttpReply::readData(char* data, qint64 maxSize)
+{
+    const qint64 available = buffer.size() - bufferStart;
+    if (available == 0)
+        return stage == Stage::Done ? -1 : 0;
+    const qint64 count = qMin(maxSize, available);
+    std::memcpy(data, buffer.constData() + bufferStart, size_t(count));
+    bufferStart += count;
+    if (bufferStart == buffer.size()) {
+        buffer.clear();
+        bufferStart = 0;
+    }
+    // Room again for what the socket holds.
+    if (stage == Stage::Body)
+        schedulePump();
+    return count;
+}
+
+bool HttpReply::inAbsoluteForm() const
+{
+    // An HTTP proxy takes a plain request whole; HTTPS goes through its tunnel instead.
+    return (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy)
+        && !isSecure(url());
+}
+
+void HttpReply::connectTo(const QUrl& target)
+{
+    if (stage == Stage::Done)
+        return;
+    if (!manager || !pool)
+        return fail(UnknownNetworkError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
+    proxy = manager->proxyFor(target);
+    const bool secure = isSecure(target);
+    const QString host = inAbsoluteForm() ? proxy.hostName() : target.host();
+    const quint16 port = inAbsoluteForm() ? proxy.port() : portOf(target);
+    socketKey = target.scheme() + QLatin1Char(' ') + host + QLatin1Char(':') + QString::number(port)
+        + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.hostName() + QLatin1Char(':')
+        + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':') + proxy.password();
+    closedByPeer = false;
+    incoming.clear();
+    headLines.clear();
+    headScanned = 0;
+
+    socket = pool->take(socketKey);
+    socketReused = socket != nullptr;
+    if (socket) {
+        attachSocket();
+        sendRequest();
+        return;
+    }
+    socket = secure ? new QSslSocket(pool) : new QTcpSocket(pool);
+    socket->setReadBufferSize(SocketReadBufferBytes);
+    socket->setProxy(inAbsoluteForm() || proxy.type() == QNetworkProxy::DefaultProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                                                                       : proxy);
+    attachSocket();
+    stage = Stage::Connecting;
+    if (secure) {
+        auto* sslSocket = static_cast<QSslSocket*>(socket.data());
+        connect(sslSocket, &QSslSocket::encrypted, this, &HttpReply::sendRequest);
+        sslSocket->connectToHostEncrypted(host, port);
+    } else {
+        connect(socket, &QAbstractSocket::connected, this, &HttpReply::sendRequest);
+        socket->connectToHost(host, port);
+    }
+}
+
+void HttpReply::attachSocket()
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QIODevice::readyRead, this, &HttpReply::pump);
+    connect(socket, &QAbstractSocket::disconnected, this, &HttpReply::endOfStream);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpReply::socketError);
+}
+
+void HttpReply::sendRequest()
+{
+    stage = Stage::Head;
+    socket->write(requestBytes());
+}
+
+QByteArray HttpReply::requestBytes() const
+{
+    const QUrl target = url();
+    QByteArray path = inAbsoluteForm() ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                       : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (path.isEmpty())
+        path = "/";
+    QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
+        + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
+    const QNetworkRequest asked = request();
+    const QList<QByteArray> names = asked.rawHeaderList();
+    for (const QByteArray& name : names) {
+        const QByteArray lower = name.toLower();
+        if (lower == "host" || lower == "connection" || lower == "proxy-authorization")
+            continue;
+        bytes += name + ": " + asked.rawHeader(name) + "\r\n";
+    }
+    if (!asked.hasRawHeader("User-Agent"))
+        bytes += "User-Agent: Mozilla/5.0\r\n";
+    if (inAbsoluteForm() && !proxy.user().isEmpty())
+        bytes += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64() + "\r\n";
+    bytes += "Connection: keep-alive\r\n\r\n";
+    return bytes;
+}
+
+void HttpReply::schedulePump()
+{
+    if (pumpQueued || stage == Stage::Done)
+        return;
+    pumpQueued = true;
+    QMetaObject::invokeMethod(this, &HttpReply::pump, Qt::QueuedConnection);
+}
+
+qint64 HttpReply::bufferRoom() const
+{
+    const qint64 held = buffer.size() - bufferStart;
+    return readBufferSize() > 0 ? readBufferSize() - held : ReadBlockBytes;
+}
+
+bool HttpReply::readMore(qint64 maxBytes)
+{
+    if (!socket || maxBytes <= 0)
+        return false;
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0)
+        return false;
+    incoming += socket->read(qMin(available, maxBytes));
+    return true;
+}
+
+void HttpReply::pump()
+{
+    pumpQueued = false;
+    const QPointer<HttpReply> alive(this);
+    const qint64 receivedBefore = bodyReceived;
+    Progress progress = Progress::NeedsMore;
+    while (stage == Stage::Head || stage == Stage::Body) {
+        if (stage == Stage::Head) {
+            progress = takeHead();
+            if (progress == Progress::Ended)
+                return;
+            // Taken: the body, or the next head after an interim answer, may be in `incoming`.
+            if (progress == Progress::NeedsMore && stage == Stage::Head
+                && !readMore(MaxHeadBytes + 1 - incoming.size()))
+                break;
+            continue;
+        }
+        const qint64 room = bufferRoom();
+        progress = takeBody(room);
+        if (progress != Progress::NeedsMore)
+            break;
+        const qint64 wanted = framing == Framing::Length ? bodyRemaining - incoming.size() : ReadBlockBytes;
+        if (bufferRoom() <= 0 || !readMore(qMin(bufferRoom(), wanted)))
+            break;
+    }
+    if (progress == Progress::Ended)
+        return;
+    if (bodyReceived > receivedBefore) {
+        emit readyRead();
+        if (!alive || stage == Stage::Done)
+            return;
+        emit downloadProgress(bodyReceived, bodyTotal);
+        if (!alive || stage == Stage::Done)
+            return;
+    }
+    if (progress == Progress::Complete && stage == Stage::Body)
+        return complete();
+    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+        endOfStream();
+}
+
+HttpReply::Progress HttpReply::takeHead()
+{
+    for (;;) {
+        const int newline = incoming.indexOf('\n', headScanned);
+        if (newline < 0) {
+            if (incoming.size() > MaxHeadBytes) {
+                fail(ProtocolFailure, tr("The server's answer has a header of over %1 KiB").arg(MaxHeadBytes / 1024));
+                return Progress::Ended;
+            }
+            return Progress::NeedsMore;
+        }
+        QByteArray line = incoming.mid(headScanned, newline - headScanned);
+        headScanned = newline + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty()) {
+            headLines.append(line);
+            continue;
+        }
+        if (!headLines.isEmpty())
+            break;
+    }
+    incoming.remove(0, headScanned);
+    headScanned = 0;
+    const QList<QByteArray> lines = headLines;
+    headLines.clear();
+    return applyHead(lines);
+}
+
+HttpReply::Progress HttpReply::applyHead(const QList<QByteArray>& lines)
+{
+    const QByteArray& statusLine = lines.first();
+    const int firstSpace = statusLine.indexOf(' ');
+    const int secondSpace = statusLine.indexOf(' ', firstSpace + 1);
+    bool numeric = false;
+    const int status = statusLine.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&numeric);
+    if (!statusLine.startsWith("HTTP/1.") || firstSpace != 8 || !numeric || status < 100 || status > 999) {
+        fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+        return Progress::Ended;
+    }
+    // An interim answer: the real one follows on the same connection.
+    if (status < 200)
+        return Progress::Complete;
+
+    QList<QPair<QByteArray, QByteArray>> fields;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.isEmpty()) {
+            fields.last().second += ' ' + line.trimmed();
+            continue;
+        }
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        auto same = std::find_if(fields.begin(), fields.end(),
+                                 [&name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+        if (same == fields.end())
+            fields.append({ name, value });
+        else
+            same->second += ", " + value;
+    }
+    const auto field = [&fields](const char* name) {
+        for (const auto& [key, value] : fields) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return QByteArray();
+    };
+
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const QByteArray location = field("Location");
+    if (redirect && !location.isEmpty()) {
+        QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+        if (!policy.isValid()) {
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            const bool follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute).toBool();
+            QT_WARNING_POP
+            policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy)
+                            : int(manager ? manager->redirectPolicy() : QNetworkRequest::ManualRedirectPolicy);
+        }
+        if (policy.toInt() == QNetworkRequest::NoLessSafeRedirectPolicy
+            || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy)
+            return followRedirect(location);
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
+    }
+
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                 secondSpace < 0 ? QString() : QString::fromLatin1(statusLine.mid(secondSpace + 1)));
+    for (const auto& [name, value] : fields)
+        setRawHeader(name, value);
+
+    const QByteArray connection = field("Connection");
+    keepAlive = statusLine.startsWith("HTTP/1.1") ? !headerHasToken(connection, "close")
+                                                   : headerHasToken(connection, "keep-alive");
+    bodyTotal = -1;
+    if (operation() == QNetworkAccessManager::HeadOperation || status == 204 || status == 304) {
+        framing = Framing::NoBody;
+    } else if (headerHasToken(field("Transfer-Encoding"), "chunked")) {
+        framing = Framing::Chunked;
+        chunkStage = ChunkStage::Size;
+    } else if (!field("Content-Length").isNull()) {
+        bodyTotal = contentLength(field("Content-Length"));
+        if (bodyTotal < 0) {
+            fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+            return Progress::Ended;
+        }
+        framing = Framing::Length;
+        bodyRemaining = bodyTotal;
+    } else {
+        framing = Framing::UntilClose;
+        keepAlive = false;
+    }
+    stage = Stage::Body;
+    const QPointer<HttpReply> alive(this);
+    emit metaDataChanged();
+    return alive && stage == Stage::Body ? Progress::NeedsMore : Progress::Ended;
+}
+
+HttpReply::Progress HttpReply::followRedirect(const QByteArray& location)
+{
+    const QUrl target = url().resolved(QUrl::fromEncoded(location));
+    if (++redirectsFollowed > request().maximumRedirectsAllowed()) {
+        fail(TooManyRedirectsError, httpText("Too many redirects"));
+        return Progress::Ended;
+    }
+    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
+        fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
+        return Progress::Ended;
+    }
+    const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    const bool sameOriginOnly = policy.isValid() && policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy;
+    if ((isSecure(url()) && !isSecure(target))
+        || (sameOriginOnly && (target.scheme() != url().scheme() || target.host() != url().host() || portOf(target) != portOf(url())))) {
+        fail(InsecureRedirectError, httpText("Insecure redirect"));
+        return Progress::Ended;
+    }
+    releaseSocket(false);
+    setUrl(target);
+    const QPointer<HttpReply> alive(this);
+    emit redirected(target);
+    if (!alive || stage == Stage::Done)
+        return Progress::Ended;
+    connectTo(target);
+    return Progress::Ended;
+}
+
+HttpReply::Progress HttpReply::takeBody(qint64 room)
+{
+    switch (framing) {
+    case Framing::NoBody:
+        return Progress::Complete;
+    case Framing::Length: {
+        const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
+        if (count > 0) {
+            appendToBuffer(count == incoming.size() ? incoming : incoming.left(int(count)));
+            incoming.remove(0, int(count));
+            bodyRemaining -= count;
+        }
+        return bodyRemaining == 0 ? Progress::Complete : Progress::NeedsMore;
+    }
+    case Framing::Chunked:
+        return takeChunked(room);
+    case Framing::UntilClose:
+        if (room > 0 && !incoming.isEmpty()) {
+            const qint64 count = qMin(room, qint64(incoming.size()));
+            appendToBuffer(incoming.left(int(count)));
+            incoming.remove(0, int(count));
+        }
+        return Progress::NeedsMore;
+    }
+    return Progress::NeedsMore;
+}
+
+HttpReply::Progress HttpReply::takeChunked(qint64 room)
+{
+    for (;;) {
+        if (chunkStage == ChunkStage::Data) {
+            const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
+            if (count <= 0)
+                return Progress::NeedsMore;
+            appendToBuffer(incoming.left(int(count)));
+            incoming.remove(0, int(count));
+            room -= count;
+            bodyRemaining -= count;
+            if (bodyRemaining == 0)
+                chunkStage = ChunkStage::DataEnd;
+            continue;
+        }
+        const int newline = incoming.indexOf('\n');
+        if (newline < 0) {
+            const qint64 limit = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
+            if (incoming.size() > limit) {
+                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+                return Progress::Ended;
+            }
+            return Progress::NeedsMore;
+        }
+        QByteArray line = incoming.left(newline).trimmed();
+        incoming.remove(0, newline + 1);
+        switch (chunkStage) {
+        case ChunkStage::Size: {
+            const int extension = line.indexOf(';');
+            bool valid = false;
+            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&valid, 16);
+            if (!valid || size < 0) {
+                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+                return Progress::Ended;
+            }
+            bodyRemaining = size;
+            chunkStage = size == 0 ? ChunkStage::Trailer : ChunkStage::Data;
+            break;
+        }
+        case ChunkStage::DataEnd:
+            if (!line.isEmpty()) {
+                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+                return Progress::Ended;
+            }
+            chunkStage = ChunkStage::Size;
+            break;
+        case ChunkStage::Trailer:
+            trailerBytes += newline + 1;
+            if (line.isEmpty())
+                return Progress::Complete;
+            if (trailerBytes > MaxHeadBytes) {
+                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
+                return Progress::Ended;
+            }
+            break;
+        case ChunkStage::Data:
+            break;
+        }
+    }
+}
+
+void HttpReply::appendToBuffer(const QByteArray& bytes)
+{
+    if (bufferStart == buffer.size()) {
+        buffer = bytes;
+        bufferStart = 0;
+    } else {
+        if (bufferStart > 0) {
+            buffer.remove(0, int(bufferStart));
+            bufferStart = 0;
+        }
+        buffer += bytes;
+    }
+    bodyReceived += bytes.size();
+}
+
+void HttpReply::socketError()
+{
+    if (!socket || stage == Stage::Done)
+        return;
+    const QAbstractSocket::SocketError cause = socket->error();
+    // A close by the server is judged once what it sent before has been read.
+    if (cause == QAbstractSocket::RemoteHostClosedError)
+        return;
+    if (mayRetryOnFreshConnection())
+        return retryOnFreshConnection();
+    const bool viaProxy = proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy;
+    switch (cause) {
+    case QAbstractSocket::HostNotFoundError:
+        return fail(viaProxy ? ProxyNotFoundError : HostNotFoundError,
+                    httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+    case QAbstractSocket::ConnectionRefusedError:
+        if (inAbsoluteForm())
+            return fail(ProxyConnectionRefusedError, QCoreApplication::translate("QAbstractSocket", "Connection to proxy refused"));
+        return fail(ConnectionRefusedError, httpText("Connection refused"));
+    case QAbstractSocket::SocketTimeoutError:
+        return fail(TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return fail(ProxyAuthenticationRequiredError, httpText("Proxy requires authentication"));
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return fail(ProxyConnectionRefusedError, socket->errorString());
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return fail(ProxyConnectionClosedError, socket->errorString());
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return fail(ProxyTimeoutError, socket->errorString());
+    case QAbstractSocket::ProxyNotFoundError:
+        return fail(ProxyNotFoundError, socket->errorString());
+    case QAbstractSocket::ProxyProtocolError:
+        return fail(UnknownProxyError, socket->errorString());
+    case QAbstractSocket::SslHandshakeFailedError:
+        return fail(SslHandshakeFailedError, socket->errorString());
+    default:
+        return fail(UnknownNetworkError, socket->errorString());
+    }
+}
+
+void HttpReply::endOfStream()
+{
+    if (!socket || stage == Stage::Done)
+        return;
+    closedByPeer = true;
+    // What arrived before the close is read first.
+    if (socket->bytesAvailable() > 0 || (stage == Stage::Body && !incoming.isEmpty() && bufferRoom() <= 0))
+        return schedulePump();
+    if (stage == Stage::Body && framing == Framing::UntilClose) {
+        if (!incoming.isEmpty())
+            return schedulePump();
+        return complete();
+    }
+    if (mayRetryOnFreshConnection())
+        return retryOnFreshConnection();
+    fail(RemoteHostClosedError, httpText("Connection closed"));
+}
+
+bool HttpReply::mayRetryOnFreshConnection() const
+{
+    // A kept connection that the server closed meanwhile, before a byte of the answer came.
+    return socketReused && !retriedFreshConnection && stage == Stage::Head && incoming.isEmpty();
+}
+
+void HttpReply::retryOnFreshConnection()
+{
+    retriedFreshConnection = true;
+    releaseSocket(false);
+    connectTo(url());
+}
+
+void HttpReply::fail(NetworkError code, const QString& text)
+{
+    if (stage == Stage::Done)
+        return;
+    stage = Stage::Done;
+    releaseSocket(false);
+    setError(code, text);
+    const QPointer<HttpReply> alive(this);
+    emit errorOccurred(code);
+    if (!alive)
+        return;
+    setFinished(true);
+    emit finished();
+}
+
+void HttpReply::complete()
+{
+    stage = Stage::Done;
+    releaseSocket(keepAlive && !closedByPeer && incoming.isEmpty());
+    const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QPointer<HttpReply> alive(this);
+    if (status >= 400) {
+        QString text;
+        if (status == 401)
+            text = httpText("Host requires authentication");
+        else if (status == 407)
+            text = httpText("Proxy requires authentication");
+        else
+            text = QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
+                       .arg(url().toString(), attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        const NetworkError code = errorOfStatus(status);
+        setError(code, text);
+        emit errorOccurred(code);
+        if (!alive)
+            return;
+    }
+    setFinished(true);
+    emit readChannelFinished();
+    if (!alive)
+        return;
+    emit finished();
+}
+
+void HttpReply::releaseSocket(bool reusable)
+{
+    if (!socket)
+        return;
+    QAbstractSocket* released = socket;
+    socket = nullptr;
+    released->disconnect(this);
+    if (reusable && pool && released->state() == QAbstractSocket::ConnectedState && released->bytesAvailable() == 0) {
+        pool->give(socketKey, released);
+        return;
+    }
+    released->abort();
+    released->deleteLater();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+
+class QAbstractSocket;
+class HttpConnectionPool;
+class LauncherNetworkManager;
+
+/// One GET or HEAD over HTTP/1.1 (or HTTPS), read in the thread that asked for it.
+///
+/// It stands in for the network layer's own HTTP reply, which reads the status line and the
+/// header fields one byte per call in a thread of its own for as long as the server sends
+/// them: a header that never ends held that thread, and every later request of its manager,
+/// for as long as the server wished, and each request paid two thread hops. This reply reads
+/// what the socket holds in blocks, refuses a head larger than `MaxHeadBytes` at once, keeps
+/// at most `readBufferSize()` of body ahead of its reader, and leaves the connection to its
+/// manager's pool for the next request when the answer was complete.
+///
+/// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
+/// chunks or by the end of the connection, redirects by the request's policy, and the proxy
+/// given (an HTTP proxy in the absolute form, or through a tunnel for HTTPS, with basic
+/// credentials; SOCKS5). Errors take the network layer's codes and, where it has one, its text.
+class HttpReply : public QNetworkReply
+{
+    Q_OBJECT
+
+public:
+    /// The longest status line and header fields accepted, and the longest trailer.
+    static constexpr int MaxHeadBytes = 64 * 1024;
+
+    /// A reply of `manager` (its child), which names the proxy for each address and keeps the
+    /// connections between requests.
+    HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
+              LauncherNetworkManager* manager);
+    ~HttpReply() override;
+
+    void abort() override;
+    qint64 bytesAvailable() const override;
+    void setReadBufferSize(qint64 size) override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+
+private:
+    enum class Stage { Connecting, Head, Body, Done };
+    enum class Framing { NoBody, Length, Chunked, UntilClose };
+    enum class ChunkStage { Size, Data, DataEnd, Trailer };
+    enum class Progress { NeedsMore, Complete, Ended };
+
+    void connectTo(const QUrl& target);
+    void attachSocket();
+    void sendRequest();
+    QByteArray requestBytes() const;
+    bool inAbsoluteForm() const;
+
+    /// Takes what the socket holds as far as the stage and the buffer allow; ends the reply
+    /// when the answer is complete.
+    void pump();
+    void schedulePump();
+    /// Reads up to `maxBytes` more from the socket into `incoming`; false when none came.
+    bool readMore(qint64 maxBytes);
+    qint64 bufferRoom() const;
+    /// Parses the head in `incoming`. Complete: the answer's head is taken (or it was an
+    /// interim one, or a redirect now followed); Ended: the reply failed.
+    Progress takeHead();
+    Progress applyHead(const QList<QByteArray>& lines);
+    Progress takeBody(qint64 room);
+    Progress takeChunked(qint64 room);
+    void appendToBuffer(const QByteArray& bytes);
+    Progress followRedirect(const QByteArray& location);
+    void socketError();
+    void endOfStream();
+    bool mayRetryOnFreshConnection() const;
+    void retryOnFreshConnection();
+    void fail(NetworkError code, const QString& text);
+    void complete();
+    void releaseSocket(bool reusable);
+
+    QPointer<LauncherNetworkManager> manager;
+    QPointer<HttpConnectionPool> pool;
+    QNetworkProxy proxy; ///< the one for the current address
+    QPointer<QAbstractSocket> socket;
+    QString socketKey;
+    bool socketReused = false;
+    bool retriedFreshConnection = false;
+    bool closedByPeer = false;
+    bool pumpQueued = false;
+    int redirectsFollowed = 0;
+
+    Stage stage = Stage::Connecting;
+    Framing framing = Framing::NoBody;
+    ChunkStage chunkStage = ChunkStage::Size;
+    qint64 bodyRemaining = 0;
+    qint64 bodyTotal = -1;
+    qint64 bodyReceived = 0;
+    qint64 trailerBytes = 0;
+    bool keepAlive = false;
+    bool bodyAnnounced = false;
+
+    QList<QByteArray> headLines;
+    int headScanned = 0; ///< bytes of `incoming` already split into `headLines`
+    QByteArray incoming; ///< read from the socket, not yet parsed
+    QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
+    qint64 bufferStart = 0;
+};

@@ -1,0 +1,42 @@
+#include "LauncherNetworkManager.h"
+
+#include "HttpConnectionPool.h"
+#include "HttpReply.h"
+
+#include <QNetworkProxyFactory>
+
+LauncherNetworkManager::LauncherNetworkManager(QObject* parent)
+    : QNetworkAccessManager(parent)
+    , pool(new HttpConnectionPool(this))
+{
+}
+
+QNetworkProxy LauncherNetworkManager::proxyFor(const QUrl& url) const
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (proxyFactory())
+        proxies = proxyFactory()->queryProxy(query);
+    else if (proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = { proxy() };
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxies.first();
+}
+
+HttpConnectionPool* LauncherNetworkManager::connectionPool() const
+{
+    return pool;
+}
+
+QNetworkReply* LauncherNetworkManager::createRequest(Operation operation, const QNetworkRequest& request,
+                                                     QIODevice* outgoingData)
+{
+    const QString scheme = request.url().scheme();
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (web && (operation == GetOperation || operation == HeadOperation))
+        return new HttpReply(operation, request, this);
+    return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+}
