@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU" sourcelanguage="en_US">
 <context>
+    <name>HttpReply</name>
+    <message>
+        <source>The server&apos;s answer has a header of over %1 KiB</source>
+        <translation>Заголовок ответа сервера длиннее %1 КиБ</translation>
+    </message>
+    <message>
+        <source>The server&apos;s answer is not HTTP</source>
+        <translation>Ответ сервера не является ответом HTTP</translation>
+    </message>
+</context>
+<context>
     <name>LauncherLock</name>
     <message>
         <source>Another launcher is already running in this game folder!</source>

@@ -212,7 +212,10 @@ void HttpReply::connectTo(const QUrl& target)
 void HttpReply::attachSocket()
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QIODevice::readyRead, this, &HttpReply::pump);
+    // Read from the event loop rather than inside the socket's signal: the reply's receivers
+    // may start the next request on this connection and wait for it in a loop of their own,
+    // where the socket would not signal new bytes again (it never nests that signal).
+    connect(socket, &QIODevice::readyRead, this, &HttpReply::schedulePump);
     connect(socket, &QAbstractSocket::disconnected, this, &HttpReply::endOfStream);
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpReply::socketError);
 }

@@ -501,18 +501,24 @@ void TestDownload::probeWithoutAnAnswer()
 void TestDownload::headerThatNeverEndsIsBounded_data()
 {
     QTest::addColumn<bool>("probe");
-    QTest::newRow("pack request") << false;
-    QTest::newRow("probe of a partial pack") << true;
+    QTest::addColumn<bool>("fullSpeed");
+    // Slowly it brings no body byte within the stall bound; at full speed the head passes its
+    // own bound first.
+    QTest::newRow("pack request, slow") << false << false;
+    QTest::newRow("probe of a partial pack, slow") << true << false;
+    QTest::newRow("pack request, full speed") << false << true;
+    QTest::newRow("probe of a partial pack, full speed") << true << true;
 }
 
 void TestDownload::headerThatNeverEndsIsBounded()
 {
     QFETCH(bool, probe);
-    // No header ever ends, so no body byte ever comes.
+    QFETCH(bool, fullSpeed);
     TestHttpResponse endlessHeader;
     endlessHeader.endlessHeader = true;
-    endlessHeader.chunkSize = 1024;
-    endlessHeader.chunkDelayMs = 5;
+    endlessHeader.chunkSize = fullSpeed ? 64 * 1024 : 16;
+    endlessHeader.chunkDelayMs = fullSpeed ? 0 : 5;
+    endlessHeader.closeAfterMs = 30000;
     server->setRoute(PackTarget, endlessHeader);
     const QByteArray partial = packBytes(PartialSize);
     if (probe)
@@ -522,7 +528,9 @@ void TestDownload::headerThatNeverEndsIsBounded()
     worker.setStallTimeout(StallBoundMs);
     SignalLog log(&worker);
     QVERIFY(!download(worker, root));
-    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList{stallError(*server)});
+    const QString error = fullSpeed ? QStringLiteral("error:The server's answer has a header of over 64 KiB")
+                                    : stallError(*server);
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList{error});
     QCOMPARE(readFile(PackFile), probe ? partial : QByteArray());
 }
 
