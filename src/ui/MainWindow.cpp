@@ -9,6 +9,7 @@
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
 #include "ProxyPassword.h"
+#include "RepaintThrottle.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "SelectGameDialog.h"
@@ -39,6 +40,9 @@
 #include <limits>
 
 namespace {
+
+/// The window is painted at most this often (25 frames a second).
+constexpr int repaintIntervalMs = 40;
 
 /// The running executable's file name, extension included.
 QString appFileName()
@@ -88,6 +92,7 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
     ui->setupUi(this);
+    new RepaintThrottle(this, repaintIntervalMs);
     setAllDisabledUI();
     ui->axWidget->hide();
 

@@ -11,6 +11,7 @@
 #include "TransferBound.h"
 #include "WebUrl.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -42,6 +43,8 @@ namespace {
 
 /// Files are verified and pack entries copied in blocks of this size.
 constexpr qint64 BlockSize = 262144;
+/// Packs up to this size are unpacked from memory.
+constexpr qint64 SmallPackBytes = 1024 * 1024;
 /// During a verification, file progress goes out after every this many blocks.
 constexpr int ProgressBlockInterval = 20;
 /// Upper bound of the bytes a pack reply holds before the worker has written them out;
@@ -139,17 +142,9 @@ quint32 fileCreationMask()
     return 022;
 }
 
-/// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
-/// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
-/// any file the user creates, and the owner can always write, so that a later update can
-/// replace the file and a pack can never leave it writable for everyone.
-bool unpackedFilePermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
+/// The permissions of a Unix `mode`.
+QFileDevice::Permissions permissionsOfMode(quint32 mode)
 {
-    constexpr int UnixHost = 3;
-    const quint32 recorded = info.externalAttr >> 16;
-    if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
-        return false;
-    const quint32 mode = (((0666 | (recorded & 0111)) & ~fileCreationMask()) | 0200);
     struct Bit {
         quint32 mode;
         QFileDevice::Permissions permission;
@@ -170,7 +165,26 @@ bool unpackedFilePermissions(const QuaZipFileInfo64& info, QFileDevice::Permissi
         if (mode & bit.mode)
             result |= bit.permission;
     }
-    *permissions = result;
+    return result;
+}
+
+/// What a file that the user creates gets (the umask applied).
+QFileDevice::Permissions newFilePermissions()
+{
+    return permissionsOfMode(0666 & ~fileCreationMask());
+}
+
+/// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
+/// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
+/// any file the user creates, and the owner can always write, so that a later update can
+/// replace the file and a pack can never leave it writable for everyone.
+bool unpackedFilePermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
+{
+    constexpr int UnixHost = 3;
+    const quint32 recorded = info.externalAttr >> 16;
+    if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
+        return false;
+    *permissions = permissionsOfMode(((0666 | (recorded & 0111)) & ~fileCreationMask()) | 0200);
     return true;
 }
 
@@ -578,9 +592,22 @@ bool Worker::reportStall(QNetworkReply* reply)
 
 bool Worker::unpackFile(const Installation& installation, quint32* sum)
 {
-    QuaZip zip(fileSystemPath(installation.packPath));
     QString shownPath = installation.packPath;
     emit statusChanged(tr("Unpacking ") + normalizePath(shownPath));
+
+    // A small pack is read whole first: the zip library reads its directory in many small
+    // seeks and reads, which then cost no system call each.
+    QFile packFile(fileSystemPath(installation.packPath));
+    QBuffer packInMemory; // outlives the archive, which closes it
+    QuaZip zip;
+    const bool packHeldInMemory = packFile.size() <= SmallPackBytes && packFile.open(QIODevice::ReadOnly);
+    if (packHeldInMemory) {
+        packInMemory.setData(packFile.readAll());
+        packFile.close();
+        zip.setIoDevice(&packInMemory);
+    } else {
+        zip.setZipName(packFile.fileName());
+    }
 
     if (!zip.open(QuaZip::mdUnzip))
         return reportDamagedPack(installation, zipErrorText(zip.getZipError()));
@@ -601,6 +628,12 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
 
     const QString stagingPath = fileSystemPath(installation.stagingPath);
     auto removeStaging = qScopeGuard([&stagingPath] { QFile::remove(stagingPath); });
+    // A pack read whole gives its file to the staging copy, so that each small entry makes
+    // one file and removes none: a file system that skips recently freed entries when it
+    // makes a file (ext4 without a journal) would otherwise scan past all those of the run.
+    // Where the pack cannot be moved, a new file is made and the pack's removal tells why.
+    QString error;
+    const bool packBecameStaging = packHeldInMemory && replaceFile(packFile.fileName(), stagingPath, &error);
     // Unbuffered: every write goes straight to the file, so a failed write shows at once.
     QFile staging(stagingPath);
     if (!staging.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -619,6 +652,8 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
         staging.setPermissions(permissions);
     else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
         staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
+    else if (packBecameStaging)
+        staging.setPermissions(newFilePermissions()); // not the pack's
     removeStaging.dismiss();
     return true;
 }
@@ -706,8 +741,9 @@ bool Worker::fetchAndInstall(const Installation& installation, const QString& ur
     if (isInterrupted())
         return false;
     const bool installed = installFile(installation);
+    // A small pack became the staging file; any other is removed here.
     QFile pack(fileSystemPath(installation.packPath));
-    if (!pack.remove())
+    if (pack.exists() && !pack.remove())
         return reportFileError(&pack, installation.packPath);
     return installed;
 }

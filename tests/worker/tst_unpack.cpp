@@ -141,7 +141,8 @@ void TestUnpack::fileEntryProgressPerBlock()
     // The target is the install step's to replace.
     QCOMPARE(readFile(TargetFile), QByteArray(3 * Block, 'o'));
     QVERIFY(!worker.failed);
-    QVERIFY(QFile::exists(PackFile));
+    // A small pack is read whole and its file becomes the staging copy.
+    QVERIFY(!QFile::exists(PackFile));
 }
 
 void TestUnpack::onlyTheListedEntryIsWritten()
@@ -179,8 +180,7 @@ void TestUnpack::onlyTheListedEntryIsWritten()
     QCOMPARE(readFile(StagingFile), QByteArray("listed"));
     QCOMPARE(readFile(QStringLiteral("system/b.dat")), QByteArray("the player's b"));
     QCOMPARE(filesBelow(root->path()),
-        (QStringList { QStringLiteral("outer/game/") + StagingFile, QStringLiteral("outer/game/") + PackFile,
-            QStringLiteral("outer/game/system/b.dat") }));
+        (QStringList { QStringLiteral("outer/game/") + StagingFile, QStringLiteral("outer/game/system/b.dat") }));
 }
 
 void TestUnpack::packWithoutTheListedEntry()
@@ -195,6 +195,7 @@ void TestUnpack::packWithoutTheListedEntry()
     QVERIFY(!worker.unpackFile(installation(), &sum));
     QCOMPARE(log.lines, QStringList { UnpackingStatus });
     QVERIFY(!worker.failed);
+    // The pack stays for the install step to remove.
     QCOMPARE(filesBelow(QStringLiteral("system")), QStringList { QStringLiteral("a.dat.1a2b3c4d.pack") });
 }
 
@@ -293,8 +294,7 @@ void TestUnpack::damagedEntriesLeaveNothingBehind()
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList { DamagedPack + reason });
     QVERIFY(worker.failed);
     QCOMPARE(readFile(TargetFile), QByteArray("the player's file"));
-    QCOMPARE(filesBelow(QStringLiteral("system")),
-        (QStringList { QStringLiteral("a.dat"), QStringLiteral("a.dat.1a2b3c4d.pack") }));
+    QCOMPARE(filesBelow(QStringLiteral("system")), QStringList { QStringLiteral("a.dat") });
 }
 
 void TestUnpack::stopMidEntryRemovesTheStagingFile()
@@ -312,7 +312,7 @@ void TestUnpack::stopMidEntryRemovesTheStagingFile()
         (QStringList {
             UnpackingStatus, QStringLiteral("file:0,1048576"), QStringLiteral("file:262144,1048576") }));
     QVERIFY(!worker.failed);
-    QCOMPARE(filesBelow(QStringLiteral("system")), QStringList { QStringLiteral("a.dat.1a2b3c4d.pack") });
+    QCOMPARE(filesBelow(QStringLiteral("system")), QStringList());
 }
 
 void TestUnpack::largeEntryAmongManyIsStreamed()
