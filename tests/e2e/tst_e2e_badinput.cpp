@@ -42,7 +42,7 @@ const int refusedLauncherMs = 60000;
 const QString lockFile = QStringLiteral("Kestrune.lock");
 
 enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList, LfOnlyPatchList };
-enum class HostileMirror { Silent, Trickling, DeepOptionList };
+enum class HostileMirror { Silent, Trickling, EndlessHeader, DeepOptionList };
 
 /// Writes the gzip form of `size` zero bytes to `path`, block by block; false on failure.
 bool writeGzippedZeros(const QString& path, qint64 size)
@@ -454,6 +454,8 @@ private slots:
         // launch, whichever it asks first.
         QTest::newRow("stalled option list beside a good mirror") << HostileMirror::Silent;
         QTest::newRow("trickling option list beside a good mirror") << HostileMirror::Trickling;
+        // A header line streamed without end at full speed: refused once it passes 64 KiB.
+        QTest::newRow("endless header at full speed beside a good mirror") << HostileMirror::EndlessHeader;
         // An option list nested 100,000 levels deep (the DOM parser's recursion would overflow
         // the stack): refused, and the next launch against the mended list completes.
         QTest::newRow("option list 100,000 levels deep") << HostileMirror::DeepOptionList;
@@ -476,12 +478,18 @@ private slots:
             expectTheNextLaunchCompletes(game);
             return;
         }
-        if (mirror == HostileMirror::Trickling) {
+        if (mirror == HostileMirror::Trickling || mirror == HostileMirror::EndlessHeader) {
             TestHttpServer trickling;
             QVERIFY(trickling.start());
             TestHttpResponse trickle = TestHttpResponse::ok(readFile(m_service.mirrorFolder() + QStringLiteral("/option.xml")));
             trickle.chunkSize = 1;
             trickle.chunkDelayMs = 2000;
+            if (mirror == HostileMirror::EndlessHeader) {
+                trickle.endlessHeader = true;
+                trickle.chunkSize = 64 * 1024;
+                trickle.chunkDelayMs = 0;
+                trickle.closeAfterMs = 120000;
+            }
             trickling.setRoute("/option.xml", trickle);
             QVERIFY2(m_service.republish({trickling.baseUrl(), m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
             const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
