@@ -169,22 +169,22 @@ QFileDevice::Permissions permissionsOfMode(quint32 mode)
 }
 
 /// What a file that the user creates gets (the umask applied).
-QFileDevice::Permissions newFilePermissions()
+QFileDevice::Permissions newFilePermissions(quint32 creationMask)
 {
-    return permissionsOfMode(0666 & ~fileCreationMask());
+    return permissionsOfMode(0666 & ~creationMask);
 }
 
 /// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
 /// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
 /// any file the user creates, and the owner can always write, so that a later update can
 /// replace the file and a pack can never leave it writable for everyone.
-bool unpackedFilePermissions(const QuaZipFileInfo64& info, QFileDevice::Permissions* permissions)
+bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 creationMask, QFileDevice::Permissions* permissions)
 {
     constexpr int UnixHost = 3;
     const quint32 recorded = info.externalAttr >> 16;
     if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
         return false;
-    *permissions = permissionsOfMode(((0666 | (recorded & 0111)) & ~fileCreationMask()) | 0200);
+    *permissions = permissionsOfMode(((0666 | (recorded & 0111)) & ~creationMask) | 0200);
     return true;
 }
 
@@ -635,11 +635,16 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
     QString error;
     const bool packBecameStaging = packHeldInMemory && replaceFile(packFile.fileName(), stagingPath, &error);
     // Unbuffered: every write goes straight to the file, so a failed write shows at once.
+    // The pack's file is overwritten and cut to length rather than emptied on opening: ext4
+    // writes out a file emptied that way when it is closed, which costs a wait for each file.
     QFile staging(stagingPath);
-    if (!staging.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    const QIODevice::OpenMode mode = packBecameStaging ? QIODevice::ReadWrite : QIODevice::WriteOnly;
+    if (!staging.open(mode | QIODevice::Unbuffered))
         return reportFileError(&staging, installation.stagingPath);
     if (!copyEntry(&entry, &staging, installation, sum))
         return false;
+    if (packBecameStaging && !staging.resize(staging.pos()))
+        return reportFileError(&staging, installation.stagingPath);
     staging.close();
     // Closing tests the archive's own CRC-32 of the entry, which catches a directory that
     // states a shorter size than the data holds.
@@ -648,14 +653,21 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
         return reportDamagedPack(installation, entry.errorString());
 
     QFileDevice::Permissions permissions;
-    if (unpackedFilePermissions(info, &permissions))
+    if (unpackedFilePermissions(info, creationMask(), &permissions))
         staging.setPermissions(permissions);
     else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
         staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
     else if (packBecameStaging)
-        staging.setPermissions(newFilePermissions()); // not the pack's
+        staging.setPermissions(newFilePermissions(creationMask())); // not the pack's
     removeStaging.dismiss();
     return true;
+}
+
+quint32 Worker::creationMask()
+{
+    if (!cachedCreationMask)
+        cachedCreationMask = fileCreationMask();
+    return *cachedCreationMask;
 }
 
 bool Worker::copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum)

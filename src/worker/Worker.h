@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class QFile;
 class QFileDevice;
@@ -176,6 +177,9 @@ private:
     bool reportDamagedPack(const Installation& installation, const QString& reason);
     /// The closing signals of a run; true when it finished.
     bool endRun(int processed, int total);
+    /// The process's file mode creation mask, read once: a run asks for it with every file.
+    quint32 creationMask();
 
     std::atomic<int> stallTimeoutMs;
+    std::optional<quint32> cachedCreationMask;
 };
