@@ -8,18 +8,6 @@
 
 namespace BenchTools {
 
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 void resetPeakResident()
 {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));

@@ -8,8 +8,6 @@
 /// Helpers shared by the worker benchmarks.
 namespace BenchTools {
 
-/// Peak resident memory of this process so far, in MiB (VmHWM).
-double peakResidentMiB();
 /// Resets the peak resident memory to the current value, where the kernel allows it.
 void resetPeakResident();
 /// Writes `size` bytes of pseudo-random data (from `seed`) in 1 MiB blocks; false on failure.

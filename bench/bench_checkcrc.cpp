@@ -5,6 +5,7 @@
 // A quick run: bench_checkcrc --big-mib=64 --small-count=50
 
 #include "BenchTools.h"
+#include "ProcessStatus.h"
 #include "Worker.h"
 
 #include <QCoreApplication>
@@ -79,13 +80,13 @@ int main(int argc, char** argv)
         sums.insert(path, zlibLoop(path));
 
     Worker worker;
-    const double residentBefore = BenchTools::peakResidentMiB();
+    const double residentBefore = peakResidentMiB();
     BenchTools::resetPeakResident();
     int mismatches = 0;
     const qint64 workerTime = BenchTools::bestPass(
         rounds, files, [&](const QString& path) { return worker.checkCrc(path, sums.value(path), nullptr); },
         &mismatches);
-    const double residentDuring = BenchTools::peakResidentMiB();
+    const double residentDuring = peakResidentMiB();
     const qint64 zlibTime = BenchTools::bestPass(rounds, files, [](const QString& path) { return zlibLoop(path) != 0; });
     const qint64 readTime = BenchTools::bestPass(rounds, files, [](const QString& path) {
         readOnly(path);

@@ -10,6 +10,7 @@
 
 #include "BenchTools.h"
 #include "NginxServer.h"
+#include "ProcessStatus.h"
 #include "Worker.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,7 @@ public:
             Qt::QueuedConnection);
         done.acquire();
         *nanoseconds = clock.nsecsElapsed();
-        *peakMiB = BenchTools::peakResidentMiB();
+        *peakMiB = peakResidentMiB();
         return failures;
     }
 

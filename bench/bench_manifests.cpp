@@ -9,6 +9,7 @@
 #include "BenchTools.h"
 #include "Mirrors.h"
 #include "PatchListParser.h"
+#include "ProcessStatus.h"
 #include "TestHttpServer.h"
 #include "Updater.h"
 
@@ -124,7 +125,7 @@ Result fetchOptions(Updater& updater, const QString& mirror)
 void print(const char* name, qint64 bytes, const Result& result)
 {
     std::printf("%-34s %9.1f MB %9.1f ms %8.0f MiB peak  %s\n", name, bytes / 1e6, result.ms,
-                BenchTools::peakResidentMiB(), qPrintable(result.outcome));
+                peakResidentMiB(), qPrintable(result.outcome));
 }
 
 } // namespace

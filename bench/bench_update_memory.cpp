@@ -7,6 +7,7 @@
 #include "BenchTools.h"
 #include "NginxServer.h"
 #include "PackBuilder.h"
+#include "ProcessStatus.h"
 #include "VersionBuilder.h"
 #include "Worker.h"
 
@@ -49,12 +50,12 @@ int main(int argc, char** argv)
     QSettings settings(temporary.filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
 
     Worker worker;
-    const double before = BenchTools::peakResidentMiB();
+    const double before = peakResidentMiB();
     QElapsedTimer clock;
     clock.start();
     const bool finished = worker.updateFiles(nginx.baseUrl() + QStringLiteral("/v1/"), version.entries(), Updater::QuickCheck, &settings);
     const qint64 elapsed = clock.nsecsElapsed();
-    const double peak = BenchTools::peakResidentMiB();
+    const double peak = peakResidentMiB();
     const bool complete = QFileInfo(QStringLiteral("system/big.dat")).size() == size;
 
     std::printf("update of one %lld MiB file from nginx: %s in %.2f s\n", static_cast<long long>(size >> 20),

@@ -172,15 +172,14 @@ void HttpReply::connectTo(const QUrl& target)
 {
     if (stage == Stage::Done)
         return;
-    if (!manager || !pool)
-        return fail(UnknownNetworkError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
     proxy = manager->proxyFor(target);
     const bool secure = isSecure(target);
     const QString host = inAbsoluteForm() ? proxy.hostName() : target.host();
     const quint16 port = inAbsoluteForm() ? proxy.port() : portOf(target);
+    // The address connected to, and how: through which proxy, with which credentials.
     socketKey = target.scheme() + QLatin1Char(' ') + host + QLatin1Char(':') + QString::number(port)
-        + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.hostName() + QLatin1Char(':')
-        + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':') + proxy.password();
+        + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':')
+        + proxy.password();
     closedByPeer = false;
     incoming.clear();
     headLines.clear();
@@ -195,8 +194,7 @@ void HttpReply::connectTo(const QUrl& target)
     }
     socket = secure ? new QSslSocket(pool) : new QTcpSocket(pool);
     socket->setReadBufferSize(SocketReadBufferBytes);
-    socket->setProxy(inAbsoluteForm() || proxy.type() == QNetworkProxy::DefaultProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                                                                       : proxy);
+    socket->setProxy(inAbsoluteForm() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
     attachSocket();
     stage = Stage::Connecting;
     if (secure) {
@@ -211,7 +209,6 @@ void HttpReply::connectTo(const QUrl& target)
 
 void HttpReply::attachSocket()
 {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Read from the event loop rather than inside the socket's signal: the reply's receivers
     // may start the next request on this connection and wait for it in a loop of their own,
     // where the socket would not signal new bytes again (it never nests that signal).
@@ -222,6 +219,8 @@ void HttpReply::attachSocket()
 
 void HttpReply::sendRequest()
 {
+    if (!socketReused)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     stage = Stage::Head;
     socket->write(requestBytes());
 }
@@ -314,7 +313,7 @@ void HttpReply::pump()
     if (progress == Progress::Complete && stage == Stage::Body)
         return complete();
     if (closedByPeer && socket && socket->bytesAvailable() == 0)
-        endOfStream();
+        settleAfterClose();
 }
 
 HttpReply::Progress HttpReply::takeHead()
@@ -397,8 +396,7 @@ HttpReply::Progress HttpReply::applyHead(const QList<QByteArray>& lines)
             QT_WARNING_DISABLE_DEPRECATED
             const bool follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute).toBool();
             QT_WARNING_POP
-            policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                            : int(manager ? manager->redirectPolicy() : QNetworkRequest::ManualRedirectPolicy);
+            policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy) : int(manager->redirectPolicy());
         }
         if (policy.toInt() == QNetworkRequest::NoLessSafeRedirectPolicy
             || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy)
@@ -614,15 +612,18 @@ void HttpReply::endOfStream()
 {
     if (!socket || stage == Stage::Done)
         return;
-    closedByPeer = true;
     // What arrived before the close is read first.
-    if (socket->bytesAvailable() > 0 || (stage == Stage::Body && !incoming.isEmpty() && bufferRoom() <= 0))
-        return schedulePump();
-    if (stage == Stage::Body && framing == Framing::UntilClose) {
-        if (!incoming.isEmpty())
-            return schedulePump();
+    closedByPeer = true;
+    schedulePump();
+}
+
+void HttpReply::settleAfterClose()
+{
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (stage == Stage::Body && !incoming.isEmpty() && bufferRoom() <= 0)
+        return;
+    if (stage == Stage::Body && framing == Framing::UntilClose && incoming.isEmpty())
         return complete();
-    }
     if (mayRetryOnFreshConnection())
         return retryOnFreshConnection();
     fail(RemoteHostClosedError, httpText("Connection closed"));

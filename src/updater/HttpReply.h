@@ -74,13 +74,16 @@ private:
     Progress followRedirect(const QByteArray& location);
     void socketError();
     void endOfStream();
+    /// Ends the reply once the server has closed and all it sent has been taken.
+    void settleAfterClose();
     bool mayRetryOnFreshConnection() const;
     void retryOnFreshConnection();
     void fail(NetworkError code, const QString& text);
     void complete();
     void releaseSocket(bool reusable);
 
-    QPointer<LauncherNetworkManager> manager;
+    LauncherNetworkManager* manager; ///< the parent
+    /// The pool and its sockets go before the replies when the manager is deleted.
     QPointer<HttpConnectionPool> pool;
     QNetworkProxy proxy; ///< the one for the current address
     QPointer<QAbstractSocket> socket;

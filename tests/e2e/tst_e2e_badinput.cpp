@@ -10,6 +10,7 @@
 #include "E2eService.h"
 #include "GameFolderCheck.h"
 #include "PackBuilder.h"
+#include "ProcessStatus.h"
 #include "SmallDisk.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
@@ -70,19 +71,6 @@ bool writeGzippedZeros(const QString& path, qint64 size)
     }
     deflateEnd(&stream);
     return ok;
-}
-
-/// Peak resident size of process `pid` so far, in MiB; -1 when unknown.
-double peakResidentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 /// Every file and folder below `folder` except those below `skipped`, relative to `folder`.

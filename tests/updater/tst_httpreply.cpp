@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("shorter than its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello") << true
                                                  << false << 200 << QByteArray("hello")
                                                  << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("chunks cut off by the close")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3") << true << false
+            << 200 << QByteArray("hello") << int(QNetworkReply::RemoteHostClosedError);
         QTest::newRow("no answer before the close") << QByteArray() << true << false << 0 << QByteArray()
                                                     << int(QNetworkReply::RemoteHostClosedError);
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9\r\n\r\n") << false << false << 0 << QByteArray()
