@@ -2,6 +2,30 @@
 
 #include <QAbstractSocket>
 
+#include <poll.h>
+
+namespace {
+
+/// Whether anything waits unread on `socket`, in the network layer's buffers or in the
+/// system's: on a connection that is only kept, that is the server closing it or sending what
+/// was never asked for. The system's buffer is looked at too, as the network layer reads it
+/// only when its event loop comes round, which may be after the next request was sent.
+bool hasPendingInput(QAbstractSocket* socket)
+{
+    // The layers under it (TLS, a proxy's), each a child socket of the one above: the
+    // innermost holds the system's socket (a SOCKS5 socket's own descriptor is only a number).
+    QList<QAbstractSocket*> layers = socket->findChildren<QAbstractSocket*>();
+    layers.prepend(socket);
+    for (const QAbstractSocket* layer : qAsConst(layers)) {
+        if (layer->state() != QAbstractSocket::ConnectedState || layer->bytesAvailable() > 0)
+            return true;
+    }
+    pollfd system = { int(layers.last()->socketDescriptor()), POLLIN, 0 };
+    return system.fd < 0 || poll(&system, 1, 0) != 0;
+}
+
+} // namespace
+
 QAbstractSocket* HttpConnectionPool::take(const QString& key)
 {
     for (int i = kept.size() - 1; i >= 0; --i) {
@@ -9,7 +33,7 @@ QAbstractSocket* HttpConnectionPool::take(const QString& key)
             continue;
         QAbstractSocket* socket = kept.takeAt(i).socket;
         socket->disconnect(this);
-        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+        if (!hasPendingInput(socket))
             return socket;
         socket->abort();
         socket->deleteLater();
@@ -26,6 +50,12 @@ void HttpConnectionPool::give(const QString& key, QAbstractSocket* socket)
     connect(socket, &QAbstractSocket::errorOccurred, this, dropThis);
     kept.append({ key, socket });
     if (kept.size() > MaxKept)
+        drop(kept.first().socket);
+}
+
+void HttpConnectionPool::clear()
+{
+    while (!kept.isEmpty())
         drop(kept.first().socket);
 }
 

@@ -8,7 +8,8 @@ class QAbstractSocket;
 
 /// The open connections that a network manager keeps between requests, so that a run of
 /// packs from one mirror costs one connection rather than one each. A kept connection that
-/// the server closes, or on which it sends anything unasked, is dropped.
+/// the server closes, or on which it sends anything unasked, is dropped; one on which anything
+/// waits unread when it is taken is not handed out.
 class HttpConnectionPool : public QObject
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
     QAbstractSocket* take(const QString& key);
     /// Keeps `socket`, connected and read to its end, for the next request with `key`.
     void give(const QString& key, QAbstractSocket* socket);
+    /// Closes every kept connection (and with it every tunnel through a proxy).
+    void clear();
 
 private:
     struct Kept {
