@@ -15,9 +15,8 @@ const char* const squidUser = "proxy";
 
 } // namespace
 
-SquidRunner::SquidRunner(Scheme scheme, const QString& user, const QString& password)
+SquidRunner::SquidRunner(const QString& user, const QString& password)
     : ProxyRunner(QStringLiteral("/usr/sbin/squid"), user, password)
-    , scheme(scheme)
 {
 }
 
@@ -53,12 +52,9 @@ QStringList SquidRunner::prepare(const QString& folder, quint16 port)
             << "cache_log " << folder << "/cache.log\n"
             << "access_log stdio:" << logFilePath() << '\n'
             << "cache_effective_user " << squidUser << '\n';
-        if (scheme == Digest)
-            out << "auth_param digest program /usr/lib/squid/digest_file_auth " << passwordsPath << '\n'
-                << "auth_param digest realm kestrune-test\n";
-        else
-            out << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
-        out << "acl authenticated proxy_auth REQUIRED\n"
+        out << "auth_param digest program /usr/lib/squid/digest_file_auth " << passwordsPath << '\n'
+            << "auth_param digest realm kestrune-test\n"
+            << "acl authenticated proxy_auth REQUIRED\n"
             << "http_access allow authenticated\n"
             << "http_access deny all\n";
     }
