@@ -14,6 +14,7 @@
 #include "QWinTaskbarProgress.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
+#include "SettingsKeys.h"
 #include "SettingsText.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
@@ -584,8 +585,7 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
 void MainWindow::setGlobalProxy()
 {
     QSettings* settings = updater->settings;
-    settings->beginGroup(QStringLiteral("Options"));
-    const int proxyType = settings->value(QStringLiteral("ProxyType"), 0).toInt();
+    const int proxyType = settings->value(SettingsKeys::proxyType, 0).toInt();
     if (proxyType == 0 || proxyType == 1)
         globalProxy.setType(QNetworkProxy::NoProxy);
     else if (proxyType == 2)
@@ -593,17 +593,16 @@ void MainWindow::setGlobalProxy()
     else if (proxyType == 3)
         globalProxy.setType(QNetworkProxy::Socks5Proxy);
     if (proxyType > 1) {
-        globalProxy.setHostName(settingsText(settings, QStringLiteral("ProxyAddress")));
-        globalProxy.setPort(static_cast<quint16>(settings->value(QStringLiteral("ProxyPort"), 0).toInt()));
+        globalProxy.setHostName(settingsText(settings, SettingsKeys::proxyAddress));
+        globalProxy.setPort(static_cast<quint16>(settings->value(SettingsKeys::proxyPort, 0).toInt()));
     }
-    if (settings->value(QStringLiteral("ProxyAuth"), 0).toInt() > 0) {
-        globalProxy.setUser(settingsText(settings, QStringLiteral("ProxyUser")));
-        globalProxy.setPassword(readProxyPassword(settings, QStringLiteral("ProxyPass")));
+    if (settings->value(SettingsKeys::proxyAuth, 0).toInt() > 0) {
+        globalProxy.setUser(settingsText(settings, SettingsKeys::proxyUser));
+        globalProxy.setPassword(readProxyPassword(settings, SettingsKeys::proxyPass));
     } else {
         globalProxy.setUser(QString());
         globalProxy.setPassword(QString());
     }
-    settings->endGroup();
 
     // The proxy is the launcher's own: its two managers take it, every later request of
     // theirs goes through it (or directly), and no connection made before is used again. The

@@ -6,6 +6,7 @@
 #include "PatchListParser.h"
 #include "PlainRequest.h"
 #include "ReplyWatchdog.h"
+#include "SettingsKeys.h"
 #include "SettingsText.h"
 #include "TransferBound.h"
 #include "WebUrl.h"
@@ -26,8 +27,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-
-const QString optionsGroup = QStringLiteral("Options");
 
 QString settingsFileName(const QString& exePath)
 {
@@ -165,68 +164,65 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {QStringLiteral("ProxyType"), 0},
-        {QStringLiteral("ProxyAddress"), QString()},
-        {QStringLiteral("ProxyPort"), 0},
-        {QStringLiteral("ProxyUser"), QString()},
-        {QStringLiteral("ProxyPass"), QString()},
-        {QStringLiteral("AutoUpdate"), 0},
-        {QStringLiteral("AutoRun"), 0},
-        {QStringLiteral("GameVersion"), QString()},
-        {QStringLiteral("Language"), QStringLiteral("EN")},
-        {QStringLiteral("SelfUpdate"), 1},
+        {SettingsKeys::proxyType, 0},
+        {SettingsKeys::proxyAddress, QString()},
+        {SettingsKeys::proxyPort, 0},
+        {SettingsKeys::proxyUser, QString()},
+        {SettingsKeys::proxyPass, QString()},
+        {SettingsKeys::autoUpdate, 0},
+        {SettingsKeys::autoRun, 0},
+        {SettingsKeys::gameVersion, QString()},
+        {SettingsKeys::language, QStringLiteral("EN")},
+        {SettingsKeys::selfUpdate, 1},
     };
-    settings->beginGroup(optionsGroup);
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))
             settings->setValue(key, value);
     }
-    settings->endGroup();
     settings->sync();
 }
 
 bool Updater::autoRun() const
 {
-    return settings->value(QStringLiteral("Options/AutoRun"), false).toBool();
+    return settings->value(SettingsKeys::autoRun, false).toBool();
 }
 
 bool Updater::autoUpdate() const
 {
-    return settings->value(QStringLiteral("Options/AutoUpdate"), false).toBool();
+    return settings->value(SettingsKeys::autoUpdate, false).toBool();
 }
 
 bool Updater::forceFullCheck() const
 {
-    return settings->value(QStringLiteral("Options/ForceFullCheck"), false).toBool();
+    return settings->value(SettingsKeys::forceFullCheck, false).toBool();
 }
 
 QString Updater::gameVersion() const
 {
-    return settingsText(settings, QStringLiteral("Options/GameVersion"));
+    return settingsText(settings, SettingsKeys::gameVersion);
 }
 
 QString Updater::language() const
 {
-    return settingsText(settings, QStringLiteral("Options/Language"), QStringLiteral("EN"));
+    return settingsText(settings, SettingsKeys::language, QStringLiteral("EN"));
 }
 
 void Updater::setGameVersion(const QString& version)
 {
-    settings->setValue(QStringLiteral("Options/GameVersion"), version);
+    settings->setValue(SettingsKeys::gameVersion, version);
 }
 
 void Updater::removeForceFullCheck()
 {
-    const QString key = QStringLiteral("Options/ForceFullCheck");
-    if (!settings->contains(key))
+    if (!settings->contains(SettingsKeys::forceFullCheck))
         return;
-    settings->remove(key);
+    settings->remove(SettingsKeys::forceFullCheck);
     settings->sync();
 }
 
 void Updater::setLanguage(QString language)
 {
-    settings->setValue(QStringLiteral("Options/Language"), language);
+    settings->setValue(SettingsKeys::language, language);
     settings->sync();
 }
 
