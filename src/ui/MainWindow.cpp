@@ -8,14 +8,12 @@
 #include "FileSystemPath.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
-#include "ProxyPassword.h"
+#include "ProxySettings.h"
 #include "RepaintThrottle.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
-#include "SettingsKeys.h"
-#include "SettingsText.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
@@ -584,25 +582,7 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
 
 void MainWindow::setGlobalProxy()
 {
-    QSettings* settings = updater->settings;
-    const int proxyType = settings->value(SettingsKeys::proxyType, 0).toInt();
-    if (proxyType == 0 || proxyType == 1)
-        globalProxy.setType(QNetworkProxy::NoProxy);
-    else if (proxyType == 2)
-        globalProxy.setType(QNetworkProxy::HttpProxy);
-    else if (proxyType == 3)
-        globalProxy.setType(QNetworkProxy::Socks5Proxy);
-    if (proxyType > 1) {
-        globalProxy.setHostName(settingsText(settings, SettingsKeys::proxyAddress));
-        globalProxy.setPort(static_cast<quint16>(settings->value(SettingsKeys::proxyPort, 0).toInt()));
-    }
-    if (settings->value(SettingsKeys::proxyAuth, 0).toInt() > 0) {
-        globalProxy.setUser(settingsText(settings, SettingsKeys::proxyUser));
-        globalProxy.setPassword(readProxyPassword(settings, SettingsKeys::proxyPass));
-    } else {
-        globalProxy.setUser(QString());
-        globalProxy.setPassword(QString());
-    }
+    readProxySettings(updater->settings, &globalProxy);
 
     // The proxy is the launcher's own: its two managers take it, every later request of
     // theirs goes through it (or directly), and no connection made before is used again. The

@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "ProxyPassword.h"
+#include "ProxySettings.h"
 #include "SettingsKeys.h"
 #include "SettingsText.h"
 
@@ -49,20 +50,14 @@ void SettingsDialog::loadSettings()
 {
     // The order matters: checking a widget runs its toggle slot, which sets the enabled state
     // of the proxy controls that the following keys rely on.
-    switch (settings->value(SettingsKeys::proxyType, 0).toInt()) {
-    case 0:
-    case 1:
+    const auto proxyType = storedProxyType(settings);
+    if (proxyType == QNetworkProxy::NoProxy) {
         ui->rbDirectConn->setChecked(true);
         disableProxyControls();
-        break;
-    case 2:
+    } else if (proxyType == QNetworkProxy::HttpProxy) {
         ui->rbHttpProxy->setChecked(true);
-        break;
-    case 3:
+    } else if (proxyType == QNetworkProxy::Socks5Proxy) {
         ui->rbSocks5Proxy->setChecked(true);
-        break;
-    default:
-        break;
     }
     ui->cbAuthorization->setChecked(settings->value(SettingsKeys::proxyAuth, 0).toInt() != 0);
 
