@@ -122,7 +122,7 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n") << false << false << 200
             << QByteArray() << protocol;
         QTest::newRow("a head over its bound")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") + QByteArray(HttpReply::MaxHeadBytes + 10, 'a') << false
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") + QByteArray(HttpResponseParser::MaxHeadBytes + 10, 'a') << false
             << false << 0 << QByteArray() << protocol;
     }
 
