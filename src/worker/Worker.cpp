@@ -1,6 +1,8 @@
 #include "Worker.h"
 
 #include "DiskSpace.h"
+#include "FilePermissions.h"
+#include "FileReplace.h"
 #include "FileSystemPath.h"
 #include "GameFolderPath.h"
 #include "LauncherLock.h"
@@ -30,14 +32,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -124,67 +120,15 @@ bool rangeIsLost(const QNetworkReply* reply, qint64 rangeStart, qint64 packSize)
     }
 }
 
-/// The process's file mode creation mask. Read from the kernel's status file, since the
-/// umask() call can only read it by changing it, which would race other threads creating
-/// files; 022, the usual default, where the file is not there.
-quint32 fileCreationMask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QByteArray prefix = QByteArrayLiteral("Umask:");
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            bool ok = false;
-            const quint32 mask = line.startsWith(prefix) ? line.mid(prefix.size()).trimmed().toUInt(&ok, 8) : 0;
-            if (ok)
-                return mask & 0777;
-        }
-    }
-    return 022;
-}
-
-/// The permissions of a Unix `mode`.
-QFileDevice::Permissions permissionsOfMode(quint32 mode)
-{
-    struct Bit {
-        quint32 mode;
-        QFileDevice::Permissions permission;
-    };
-    static const Bit bits[] = {
-        {0400, QFileDevice::ReadOwner | QFileDevice::ReadUser},
-        {0200, QFileDevice::WriteOwner | QFileDevice::WriteUser},
-        {0100, QFileDevice::ExeOwner | QFileDevice::ExeUser},
-        {0040, QFileDevice::ReadGroup},
-        {0020, QFileDevice::WriteGroup},
-        {0010, QFileDevice::ExeGroup},
-        {0004, QFileDevice::ReadOther},
-        {0002, QFileDevice::WriteOther},
-        {0001, QFileDevice::ExeOther},
-    };
-    QFileDevice::Permissions result;
-    for (const Bit& bit : bits) {
-        if (mode & bit.mode)
-            result |= bit.permission;
-    }
-    return result;
-}
-
-/// What a file that the user creates gets (the umask applied).
-QFileDevice::Permissions newFilePermissions(quint32 creationMask)
-{
-    return permissionsOfMode(0666 & ~creationMask);
-}
-
 /// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
-/// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
-/// any file the user creates, and the owner can always write, so that a later update can
-/// replace the file and a pack can never leave it writable for everyone.
+/// made on Unix.
 bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 creationMask, QFileDevice::Permissions* permissions)
 {
     constexpr int UnixHost = 3;
     const quint32 recorded = info.externalAttr >> 16;
     if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
         return false;
-    *permissions = permissionsOfMode(((0666 | (recorded & 0111)) & ~creationMask) | 0200);
+    *permissions = FilePermissions::forUnpackedFile(recorded, creationMask);
     return true;
 }
 
@@ -260,24 +204,6 @@ std::optional<Worker::Installation> plannedInstallation(const PatchEntry& entry,
             return std::nullopt;
     }
     return installation;
-}
-
-/// Puts the file `from` in the place of `to` in one step, replacing a file there; both are
-/// paths of this platform. `error` receives the system's reason when it fails.
-bool replaceFile(const QString& from, const QString& to, QString* error)
-{
-#ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
-            MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *error = qt_error_string(static_cast<int>(GetLastError()));
-#else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *error = qt_error_string(errno);
-#endif
-    return false;
 }
 
 } // namespace
@@ -658,7 +584,7 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
     else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
         staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
     else if (packBecameStaging)
-        staging.setPermissions(newFilePermissions(creationMask())); // not the pack's
+        staging.setPermissions(FilePermissions::forNewFile(creationMask())); // not the pack's
     removeStaging.dismiss();
     return true;
 }
@@ -666,7 +592,7 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
 quint32 Worker::creationMask()
 {
     if (!cachedCreationMask)
-        cachedCreationMask = fileCreationMask();
+        cachedCreationMask = FilePermissions::creationMask();
     return *cachedCreationMask;
 }
 
