@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         return 1;
     QStringList sourcePacks;
     QStringList packs;
-    QHash<QString, Worker::Installation> installations;
+    QHash<QString, Installation> installations;
     qint64 totalBytes = 0;
     QRandomGenerator sizes(7);
     for (int i = 0; i < count; ++i) {
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
         const QString name = QStringLiteral("f%1.dat").arg(i);
         const QString packName = name + QStringLiteral(".0000abcd.pack");
         const QByteArray content = compressibleBytes(size, static_cast<quint32>(i));
-        Worker::Installation installation;
+        Installation installation;
         installation.listedPath = name;
         installation.packPath = workFolder + QLatin1Char('/') + packName;
         installation.entryName = name;
