@@ -196,11 +196,13 @@ void HttpReply::sendRequest()
 
 QByteArray HttpReply::requestBytes() const
 {
-    const QUrl target = url();
-    QByteArray path = inAbsoluteForm() ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                       : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
+    QUrl target = url();
+    // A target's path starts with "/", also where the address has none before its query.
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    const QByteArray path = inAbsoluteForm()
+        ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
         + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
     const QNetworkRequest asked = request();
