@@ -8,13 +8,12 @@
 #include "FileSystemPath.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
-#include "ProxyPassword.h"
+#include "ProxySettings.h"
 #include "RepaintThrottle.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
-#include "SettingsText.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
@@ -70,6 +69,38 @@ qlonglong progressBarDivisor(qlonglong bytesTotal)
     while (bytesTotal / divisor > std::numeric_limits<int>::max())
         divisor *= 1024;
     return divisor;
+}
+
+/// The controls that the window states switch.
+enum StateControl : unsigned {
+    GameVersionControl = 0x01,
+    CheckModeControl = 0x02,
+    SettingsControl = 0x04,
+    UpdateControl = 0x08,
+    CancelControl = 0x10,
+    StartControl = 0x20,
+    LanguageControls = 0x40,
+};
+constexpr unsigned everyStateControl = 0x7f;
+
+/// Enables the controls in `enabled` and disables the other ones in `switched`; the controls
+/// outside `switched` keep their state.
+void switchControls(Ui::MainWindow* ui, unsigned switched, unsigned enabled)
+{
+    const QPair<StateControl, QWidget*> controls[] = {
+        { GameVersionControl, ui->cbGameVersion },
+        { CheckModeControl, ui->cbCheckMode },
+        { SettingsControl, ui->pbSettings },
+        { UpdateControl, ui->pbUpdate },
+        { CancelControl, ui->pbCancel },
+        { StartControl, ui->pbStart },
+        { LanguageControls, ui->pbLangEN },
+        { LanguageControls, ui->pbLangRU },
+    };
+    for (const auto& [control, widget] : controls) {
+        if (switched & control)
+            widget->setEnabled(enabled & control);
+    }
 }
 
 } // namespace
@@ -161,56 +192,28 @@ void MainWindow::loadOptions()
 
 void MainWindow::setAllDisabledUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl & ~SettingsControl, 0);
 }
 
 void MainWindow::setReadyUpdateUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    if (updater->forceFullCheck()) {
+    const bool fullCheckForced = updater->forceFullCheck();
+    if (fullCheckForced)
         ui->cbCheckMode->setCheckState(Qt::Checked);
-        ui->cbCheckMode->setEnabled(false);
-    } else {
-        ui->cbCheckMode->setEnabled(true);
-    }
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    const unsigned runControls = CancelControl | StartControl | (fullCheckForced ? CheckModeControl : 0u);
+    switchControls(ui, everyStateControl, everyStateControl & ~runControls);
 }
 
 void MainWindow::setUpdateStartedUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbSettings->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(true);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl, CancelControl);
     taskbarProgress->show();
     taskbarProgress->resume();
 }
 
 void MainWindow::setReadyStartGameUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    ui->cbCheckMode->setEnabled(true);
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(true);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    switchControls(ui, everyStateControl, everyStateControl & ~CancelControl);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,27 +586,7 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
 
 void MainWindow::setGlobalProxy()
 {
-    QSettings* settings = updater->settings;
-    settings->beginGroup(QStringLiteral("Options"));
-    const int proxyType = settings->value(QStringLiteral("ProxyType"), 0).toInt();
-    if (proxyType == 0 || proxyType == 1)
-        globalProxy.setType(QNetworkProxy::NoProxy);
-    else if (proxyType == 2)
-        globalProxy.setType(QNetworkProxy::HttpProxy);
-    else if (proxyType == 3)
-        globalProxy.setType(QNetworkProxy::Socks5Proxy);
-    if (proxyType > 1) {
-        globalProxy.setHostName(settingsText(settings, QStringLiteral("ProxyAddress")));
-        globalProxy.setPort(static_cast<quint16>(settings->value(QStringLiteral("ProxyPort"), 0).toInt()));
-    }
-    if (settings->value(QStringLiteral("ProxyAuth"), 0).toInt() > 0) {
-        globalProxy.setUser(settingsText(settings, QStringLiteral("ProxyUser")));
-        globalProxy.setPassword(readProxyPassword(settings, QStringLiteral("ProxyPass")));
-    } else {
-        globalProxy.setUser(QString());
-        globalProxy.setPassword(QString());
-    }
-    settings->endGroup();
+    readProxySettings(updater->settings, &globalProxy);
 
     // The proxy is the launcher's own: its two managers take it, every later request of
     // theirs goes through it (or directly), and no connection made before is used again. The
