@@ -26,10 +26,10 @@ bool hasPendingInput(QAbstractSocket* socket)
 
 } // namespace
 
-QAbstractSocket* HttpConnectionPool::take(const QString& key)
+QAbstractSocket* HttpConnectionPool::take(const QString& key, const QSslConfiguration& tls)
 {
     for (int i = kept.size() - 1; i >= 0; --i) {
-        if (kept.at(i).key != key)
+        if (kept.at(i).key != key || kept.at(i).tls != tls)
             continue;
         QAbstractSocket* socket = kept.takeAt(i).socket;
         socket->disconnect(this);
@@ -41,14 +41,14 @@ QAbstractSocket* HttpConnectionPool::take(const QString& key)
     return nullptr;
 }
 
-void HttpConnectionPool::give(const QString& key, QAbstractSocket* socket)
+void HttpConnectionPool::give(const QString& key, const QSslConfiguration& tls, QAbstractSocket* socket)
 {
     socket->setParent(this);
     const auto dropThis = [this, socket] { drop(socket); };
     connect(socket, &QIODevice::readyRead, this, dropThis);
     connect(socket, &QAbstractSocket::disconnected, this, dropThis);
     connect(socket, &QAbstractSocket::errorOccurred, this, dropThis);
-    kept.append({ key, socket });
+    kept.append({ key, tls, socket });
     if (kept.size() > MaxKept)
         drop(kept.first().socket);
 }

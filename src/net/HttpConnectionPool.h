@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 
 class QAbstractSocket;
@@ -20,16 +21,19 @@ public:
 
     using QObject::QObject;
 
-    /// A kept connection for `key` (its address and proxy), taken out of the pool; or null.
-    QAbstractSocket* take(const QString& key);
-    /// Keeps `socket`, connected and read to its end, for the next request with `key`.
-    void give(const QString& key, QAbstractSocket* socket);
+    /// A kept connection for `key` (its address and proxy) opened with the TLS settings `tls`,
+    /// taken out of the pool; or null.
+    QAbstractSocket* take(const QString& key, const QSslConfiguration& tls);
+    /// Keeps `socket`, connected and read to its end, for the next request with `key` and `tls`.
+    void give(const QString& key, const QSslConfiguration& tls, QAbstractSocket* socket);
     /// Closes every kept connection (and with it every tunnel through a proxy).
     void clear();
 
 private:
     struct Kept {
         QString key;
+        /// A connection is lent only to a request that trusts as the one that opened it.
+        QSslConfiguration tls;
         QAbstractSocket* socket;
     };
 

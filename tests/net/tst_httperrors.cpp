@@ -22,7 +22,8 @@ const int waitMs = 20000;
 bool ownNetwork = false;
 
 enum Target { Mirror, TlsMirror, WrongNameTlsMirror, ClosingMirror, NobodyListening, UnknownHost };
-enum Proxy { NoProxy, HttpProxyWithPassword, SocksWithPassword, HttpProxyWithoutCredentials, HttpProxyWrongPassword, SocksWrongPassword, HttpProxyNobody, SocksNobody };
+enum Proxy { NoProxy, HttpProxyWithPassword, SocksWithPassword, HttpProxyWithoutCredentials, HttpProxyWrongPassword, SocksWrongPassword, HttpProxyNobody, SocksNobody,
+    HttpProxyUnknown, SocksUnknown };
 
 /// Accepts connections and closes each at once.
 class ClosingServer : public QTcpServer
@@ -158,6 +159,10 @@ private slots:
                                                      << int(QNetworkReply::UnknownNetworkError);
         QTest::newRow("socks5 proxy refused") << Mirror << "/x" << SocksNobody << true << 0
                                               << int(QNetworkReply::UnknownNetworkError);
+        QTest::newRow("http proxy not found (tunnel)") << TlsMirror << "/x" << HttpProxyUnknown << true << 0
+                                                       << int(QNetworkReply::HostNotFoundError);
+        QTest::newRow("socks5 proxy not found") << Mirror << "/x" << SocksUnknown << true << 0
+                                                << int(QNetworkReply::HostNotFoundError);
         QTest::newRow("socks5 proxy refused (tls)") << TlsMirror << "/x" << SocksNobody << true << 0
                                                     << int(QNetworkReply::UnknownNetworkError);
     }
@@ -170,7 +175,7 @@ private slots:
         QFETCH(bool, trusted);
         QFETCH(int, transferTimeoutMs);
         QFETCH(int, error);
-        if (target == UnknownHost && !ownNetwork)
+        if ((target == UnknownHost || proxy == HttpProxyUnknown || proxy == SocksUnknown) && !ownNetwork)
             QSKIP("a name that no resolver knows is looked up only in a network namespace of its own");
 
         QUrl url;
@@ -223,6 +228,12 @@ private slots:
         case SocksNobody:
             networkProxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), unusedPort());
             break;
+        case HttpProxyUnknown:
+            networkProxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.invalid"), 3128);
+            break;
+        case SocksUnknown:
+            networkProxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("proxy.invalid"), 1080);
+            break;
         }
         QNetworkRequest request(url);
         if (trusted) {
@@ -240,7 +251,6 @@ private slots:
         launcherManager.setProxy(networkProxy);
         const Outcome ours = run(&launcherManager, request);
 
-        qDebug() << reference.error << reference.text << "|" << ours.error << ours.text;
         QVERIFY(reference.finished);
         QCOMPARE(int(reference.error), error);
         QVERIFY(ours.finished);

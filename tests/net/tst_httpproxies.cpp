@@ -109,28 +109,30 @@ private slots:
 
         const std::unique_ptr<ProxyRunner> proxy = makeProxy(program);
         QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
-        LauncherNetworkManager manager;
+        auto manager = std::make_unique<LauncherNetworkManager>();
         if (credentialsFromTheManager) {
-            manager.setProxy(QNetworkProxy(type, proxy->host(), proxy->port()));
-            connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            manager->setProxy(QNetworkProxy(type, proxy->host(), proxy->port()));
+            connect(manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
                 [](const QNetworkProxy&, QAuthenticator* authenticator) {
                     authenticator->setUser(user);
                     authenticator->setPassword(password);
                 });
         } else {
-            manager.setProxy(QNetworkProxy(type, proxy->host(), proxy->port(), user, password));
+            manager->setProxy(QNetworkProxy(type, proxy->host(), proxy->port(), user, password));
         }
         // Twice: the second request may go on a connection that the proxy has let in already.
         for (const char* path : { "/a", "/b" }) {
-            const auto reply = finished(manager.get(request(tls, QLatin1String(path))));
+            const auto reply = finished(manager->get(request(tls, QLatin1String(path))));
             QVERIFY(reply);
             QVERIFY2(reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString() + proxy->log()));
             QCOMPARE(reply->readAll(), QByteArray(path == QByteArray("/a") ? "first" : "second"));
         }
+        // squid logs a tunnel when it ends: with the connections kept by the manager.
+        manager.reset();
         const QString mirrorPort = QString::number((tls ? tlsMirror : mirror).port());
-        QVERIFY2(proxy->log().contains(mirrorPort), qPrintable(proxy->log()));
+        QTRY_VERIFY2_WITH_TIMEOUT(proxy->log().contains(mirrorPort), qPrintable(proxy->log()), waitMs);
         if (program == SquidDigest)
-            QVERIFY2(proxy->log().contains(user), qPrintable(proxy->log()));
+            QTRY_VERIFY2_WITH_TIMEOUT(proxy->log().contains(user), qPrintable(proxy->log()), waitMs);
     }
 
     void nothingIsSentBeforeTheProxyAsks_data()
