@@ -5,15 +5,16 @@
 #include "FileReplace.h"
 #include "FileSystemPath.h"
 #include "LauncherNetworkManager.h"
+#include "PackArchive.h"
 #include "PackTransfer.h"
 #include "PathRules.h"
 #include "PlainRequest.h"
 #include "RunOptions.h"
 #include "RunPlan.h"
+#include "StagingFile.h"
 #include "TransferBound.h"
 #include "WebUrl.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -39,8 +40,6 @@ namespace {
 
 /// Files are verified and pack entries copied in blocks of this size.
 constexpr qint64 BlockSize = 262144;
-/// Packs up to this size are unpacked from memory.
-constexpr qint64 SmallPackBytes = 1024 * 1024;
 /// During a verification, file progress goes out after every this many blocks.
 constexpr int ProgressBlockInterval = 20;
 /// Upper bound of the bytes a pack reply holds before the worker has written them out;
@@ -49,18 +48,6 @@ constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
 
 /// The dynamic property of a pack reply that lends it the pack file.
 const char* const FilePropertyName = "file";
-
-/// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
-/// made on Unix.
-bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 creationMask, QFileDevice::Permissions* permissions)
-{
-    constexpr int UnixHost = 3;
-    const quint32 recorded = info.externalAttr >> 16;
-    if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
-        return false;
-    *permissions = FilePermissions::forUnpackedFile(recorded, creationMask);
-    return true;
-}
 
 } // namespace
 
@@ -360,71 +347,41 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
     QString shownPath = installation.packPath;
     emit statusChanged(tr("Unpacking ") + normalizePath(shownPath));
 
-    // A small pack is read whole first: the zip library reads its directory in many small
-    // seeks and reads, which then cost no system call each.
-    QFile packFile(fileSystemPath(installation.packPath));
-    QBuffer packInMemory; // outlives the archive, which closes it
-    QuaZip zip;
-    const bool packHeldInMemory = packFile.size() <= SmallPackBytes && packFile.open(QIODevice::ReadOnly);
-    if (packHeldInMemory) {
-        packInMemory.setData(packFile.readAll());
-        packFile.close();
-        zip.setIoDevice(&packInMemory);
-    } else {
-        zip.setZipName(packFile.fileName());
-    }
-
-    if (!zip.open(QuaZip::mdUnzip))
-        return reportDamagedPack(installation, zipErrorText(zip.getZipError()));
-    // An empty name would unset the current entry and still succeed.
-    if (installation.entryName.isEmpty() || !zip.setCurrentFile(installation.entryName)) {
-        if (zip.getZipError() != UNZ_OK)
-            return reportDamagedPack(installation, zipErrorText(zip.getZipError()));
+    PackArchive pack(fileSystemPath(installation.packPath));
+    if (!pack.open())
+        return reportZipError(pack.zipError(), installation);
+    switch (pack.selectEntry(installation.entryName)) {
+    case PackArchive::EntryFound:
+        break;
+    case PackArchive::EntryMissing:
         return false;
+    case PackArchive::ArchiveDamaged:
+        return reportZipError(pack.zipError(), installation);
     }
-    // Packs are stored or deflated. The zip library's other decoders cannot all tell a
-    // truncated stream from a slow one (bzip2 spins for ever), so no other method is opened.
     QuaZipFileInfo64 info;
-    if (!zip.getCurrentFileInfo(&info) || (info.method != 0 && info.method != Z_DEFLATED))
-        return reportDamagedPack(installation, zipErrorText(UNZ_BADZIPFILE));
-    QuaZipFile entry(&zip);
+    if (!pack.readableEntryInfo(&info))
+        return reportZipError(UNZ_BADZIPFILE, installation);
+    QuaZipFile entry(pack.zip());
     if (!entry.open(QIODevice::ReadOnly))
         return reportDamagedPack(installation, entry.errorString());
 
-    const QString stagingPath = fileSystemPath(installation.stagingPath);
-    auto removeStaging = qScopeGuard([&stagingPath] { QFile::remove(stagingPath); });
-    // A pack read whole gives its file to the staging copy, so that each small entry makes
-    // one file and removes none: a file system that skips recently freed entries when it
-    // makes a file (ext4 without a journal) would otherwise scan past all those of the run.
-    // Where the pack cannot be moved, a new file is made and the pack's removal tells why.
-    QString error;
-    const bool packBecameStaging = packHeldInMemory && replaceFile(packFile.fileName(), stagingPath, &error);
-    // Unbuffered: every write goes straight to the file, so a failed write shows at once.
-    // The pack's file is overwritten and cut to length rather than emptied on opening: ext4
-    // writes out a file emptied that way when it is closed, which costs a wait for each file.
-    QFile staging(stagingPath);
-    const QIODevice::OpenMode mode = packBecameStaging ? QIODevice::ReadWrite : QIODevice::WriteOnly;
-    if (!staging.open(mode | QIODevice::Unbuffered))
-        return reportFileError(&staging, installation.stagingPath);
-    if (!copyEntry(&entry, &staging, installation, sum))
+    StagingFile staging(fileSystemPath(installation.stagingPath));
+    if (pack.isHeldInMemory())
+        staging.takeOverPack(pack.fileName());
+    if (!staging.open())
+        return reportFileError(staging.file(), installation.stagingPath);
+    if (!copyEntry(&entry, staging.file(), installation, sum))
         return false;
-    if (packBecameStaging && !staging.resize(staging.pos()))
-        return reportFileError(&staging, installation.stagingPath);
-    staging.close();
+    if (!staging.finish())
+        return reportFileError(staging.file(), installation.stagingPath);
     // Closing tests the archive's own CRC-32 of the entry, which catches a directory that
     // states a shorter size than the data holds.
     entry.close();
     if (entry.getZipError() != UNZ_OK)
         return reportDamagedPack(installation, entry.errorString());
 
-    QFileDevice::Permissions permissions;
-    if (unpackedFilePermissions(info, creationMask(), &permissions))
-        staging.setPermissions(permissions);
-    else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
-        staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
-    else if (packBecameStaging)
-        staging.setPermissions(FilePermissions::forNewFile(creationMask())); // not the pack's
-    removeStaging.dismiss();
+    staging.takePermissions(info, fileSystemPath(installation.targetPath), creationMask());
+    staging.keep();
     return true;
 }
 
@@ -492,9 +449,9 @@ bool Worker::reportWrongContent(const Installation& installation)
     return reportFailure(tr("%1 does not match its checksum after the update").arg(shown));
 }
 
-QString Worker::zipErrorText(int code)
+bool Worker::reportZipError(int zipError, const Installation& installation)
 {
-    return tr("Zip error code: ") + QString::number(code);
+    return reportDamagedPack(installation, tr("Zip error code: ") + QString::number(zipError));
 }
 
 bool Worker::reportDamagedPack(const Installation& installation, const QString& reason)

@@ -59,6 +59,9 @@ public:
     bool isInterrupted() const;
     /// Reports the device's error string, sets `failed`; always false.
     bool reportIoError(QIODevice* device);
+    /// Reports a pack of `installation` whose archive cannot be read: "Zip error code: " and
+    /// `zipError`, the zip library's own number, naming the file; sets `failed`; always false.
+    bool reportZipError(int zipError, const Installation& installation);
 
     /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
     /// resumed with a range request, or found complete already; a local pack that no range
@@ -162,8 +165,6 @@ private:
     /// Copies the open `entry` into `staging` block by block, summing what it writes; false
     /// after a reported failure or on a stop.
     bool copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum);
-    /// "Zip error code: " and `code`, the zip library's own number for a damaged pack.
-    static QString zipErrorText(int code);
     /// Reports a pack whose archive or entry data is damaged; always false.
     bool reportDamagedPack(const Installation& installation, const QString& reason);
     /// The closing signals of a run; true when it finished.
