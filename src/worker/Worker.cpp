@@ -342,6 +342,54 @@ bool Worker::reportStall(QNetworkReply* reply)
                              .arg(bound->windowMs() / 1000.0));
 }
 
+void Worker::httpReadyRead()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    auto* packFile = reply->property(FilePropertyName).value<QFile*>();
+    PackTransfer* transfer = PackTransfer::of(reply);
+    if (!packFile || !transfer)
+        return;
+    if (failed || stopRequested.load() || !letsBytesIn(reply, transfer)) {
+        endTransfer(reply);
+        return;
+    }
+
+    const QByteArray bytes = reply->readAll();
+    if (bytes.isEmpty() && reply->error() != QNetworkReply::NoError) {
+        reportIoError(reply);
+        reply->abort();
+        return;
+    }
+    // A server may send more than it announced, or announce nothing: each write is held to
+    // the reserve as well.
+    if (!leavesReserveFor(transfer, bytes.size())) {
+        reply->abort();
+        return;
+    }
+    if (packFile->write(bytes) == -1) {
+        reportIoError(packFile);
+        reply->abort();
+    }
+}
+
+void Worker::endTransfer(QNetworkReply* reply)
+{
+    // Nothing more reaches the pack. A reply left with a full bounded buffer would never
+    // finish, so it is aborted; an error answer is drained instead, since Qt reports its
+    // error status itself when it ends and an abort would report a second error.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 || reply->error() != QNetworkReply::NoError)
+        reply->readAll();
+    else
+        reply->abort();
+}
+
+void Worker::downloadFileFinished()
+{
+}
+
 bool Worker::unpackFile(const Installation& installation, quint32* sum)
 {
     QString shownPath = installation.packPath;
@@ -570,52 +618,4 @@ void Worker::stopAnyWork()
 {
     stopRequested.store(true);
     emit stopDownload();
-}
-
-void Worker::httpReadyRead()
-{
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    auto* packFile = reply->property(FilePropertyName).value<QFile*>();
-    PackTransfer* transfer = PackTransfer::of(reply);
-    if (!packFile || !transfer)
-        return;
-    if (failed || stopRequested.load() || !letsBytesIn(reply, transfer)) {
-        endTransfer(reply);
-        return;
-    }
-
-    const QByteArray bytes = reply->readAll();
-    if (bytes.isEmpty() && reply->error() != QNetworkReply::NoError) {
-        reportIoError(reply);
-        reply->abort();
-        return;
-    }
-    // A server may send more than it announced, or announce nothing: each write is held to
-    // the reserve as well.
-    if (!leavesReserveFor(transfer, bytes.size())) {
-        reply->abort();
-        return;
-    }
-    if (packFile->write(bytes) == -1) {
-        reportIoError(packFile);
-        reply->abort();
-    }
-}
-
-void Worker::endTransfer(QNetworkReply* reply)
-{
-    // Nothing more reaches the pack. A reply left with a full bounded buffer would never
-    // finish, so it is aborted; an error answer is drained instead, since Qt reports its
-    // error status itself when it ends and an abort would report a second error.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400 || reply->error() != QNetworkReply::NoError)
-        reply->readAll();
-    else
-        reply->abort();
-}
-
-void Worker::downloadFileFinished()
-{
 }
