@@ -1,13 +1,14 @@
 #include "Worker.h"
 
 #include "DiskSpace.h"
+#include "FilePermissions.h"
+#include "FileReplace.h"
 #include "FileSystemPath.h"
-#include "GameFolderPath.h"
-#include "LauncherLock.h"
 #include "LauncherNetworkManager.h"
 #include "PathRules.h"
 #include "PlainRequest.h"
-#include "SettingsText.h"
+#include "RunOptions.h"
+#include "RunPlan.h"
 #include "TransferBound.h"
 #include "WebUrl.h"
 
@@ -30,14 +31,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -60,34 +55,6 @@ const char* const RejectionPropertyName = "rejection";
 const char* const PackPathPropertyName = "packPath";
 /// Set on a reply whose pack would have taken the disk's reserve (reported already).
 const char* const DiskReservePropertyName = "diskReserve";
-
-const QString LauncherMarker = QStringLiteral(".!!!.exe");
-const QString BackupFolder = QStringLiteral(".\\__TMP__");
-/// The ending of the file, beside its target, into which a pack entry is unpacked first.
-const QString StagingEnding = QStringLiteral(".new");
-
-QString fileNamePart(const QString& path)
-{
-    const int separator = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
-    return path.mid(separator + 1);
-}
-
-bool isLauncherEntry(const PatchEntry& entry)
-{
-    return entry.path.contains(LauncherMarker, Qt::CaseInsensitive);
-}
-
-/// True when two launcher-form paths relative to the game folder name the same file once
-/// cleaned lexically.
-bool isSameFile(const QString& path, const QString& other)
-{
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseSensitive;
-#endif
-    return QDir::cleanPath(fileSystemPath(path)).compare(QDir::cleanPath(fileSystemPath(other)), FileNameCase) == 0;
-}
 
 /// First byte offset of a "Content-Range: bytes FIRST-LAST/TOTAL" header; -1 when absent or
 /// not of that form.
@@ -124,160 +91,16 @@ bool rangeIsLost(const QNetworkReply* reply, qint64 rangeStart, qint64 packSize)
     }
 }
 
-/// The process's file mode creation mask. Read from the kernel's status file, since the
-/// umask() call can only read it by changing it, which would race other threads creating
-/// files; 022, the usual default, where the file is not there.
-quint32 fileCreationMask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QByteArray prefix = QByteArrayLiteral("Umask:");
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            bool ok = false;
-            const quint32 mask = line.startsWith(prefix) ? line.mid(prefix.size()).trimmed().toUInt(&ok, 8) : 0;
-            if (ok)
-                return mask & 0777;
-        }
-    }
-    return 022;
-}
-
-/// The permissions of a Unix `mode`.
-QFileDevice::Permissions permissionsOfMode(quint32 mode)
-{
-    struct Bit {
-        quint32 mode;
-        QFileDevice::Permissions permission;
-    };
-    static const Bit bits[] = {
-        {0400, QFileDevice::ReadOwner | QFileDevice::ReadUser},
-        {0200, QFileDevice::WriteOwner | QFileDevice::WriteUser},
-        {0100, QFileDevice::ExeOwner | QFileDevice::ExeUser},
-        {0040, QFileDevice::ReadGroup},
-        {0020, QFileDevice::WriteGroup},
-        {0010, QFileDevice::ExeGroup},
-        {0004, QFileDevice::ReadOther},
-        {0002, QFileDevice::WriteOther},
-        {0001, QFileDevice::ExeOther},
-    };
-    QFileDevice::Permissions result;
-    for (const Bit& bit : bits) {
-        if (mode & bit.mode)
-            result |= bit.permission;
-    }
-    return result;
-}
-
-/// What a file that the user creates gets (the umask applied).
-QFileDevice::Permissions newFilePermissions(quint32 creationMask)
-{
-    return permissionsOfMode(0666 & ~creationMask);
-}
-
 /// Permissions for a file whose zip entry records Unix ones, or none when the archive was not
-/// made on Unix. Only the execute bits come from the pack: read and write follow the umask like
-/// any file the user creates, and the owner can always write, so that a later update can
-/// replace the file and a pack can never leave it writable for everyone.
+/// made on Unix.
 bool unpackedFilePermissions(const QuaZipFileInfo64& info, quint32 creationMask, QFileDevice::Permissions* permissions)
 {
     constexpr int UnixHost = 3;
     const quint32 recorded = info.externalAttr >> 16;
     if ((info.versionCreated >> 8) != UnixHost || (recorded & 0777) == 0)
         return false;
-    *permissions = permissionsOfMode(((0666 | (recorded & 0111)) & ~creationMask) | 0200);
+    *permissions = FilePermissions::forUnpackedFile(recorded, creationMask);
     return true;
-}
-
-/// The settings of one run, read once at its start.
-struct RunOptions
-{
-    Updater::CheckMode checkMode = Updater::QuickCheck;
-    /// ".ru" or ".en" for the chosen language; "." without one, which no variant ends in.
-    QString languageSuffix;
-    bool selfUpdate = true;
-    QString exceptFiles;
-    QString launcherName;
-    QString settingsFile;
-    QString lockFile;
-};
-
-RunOptions readRunOptions(const QSettings* sett, Updater::CheckMode checkMode)
-{
-    RunOptions options;
-    options.checkMode = checkMode;
-    options.languageSuffix
-        = QLatin1Char('.') + settingsText(sett, QStringLiteral("Options/Language")).toLower();
-    options.selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
-    options.exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
-    options.launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    options.settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
-    options.lockFile = LauncherLock::fileName();
-    return options;
-}
-
-/// Whether a delete entry may move the file at `localPath` away: it lies in the game folder and
-/// is neither the launcher nor its settings, which the next start needs, nor the lock that keeps
-/// a second launcher out of the folder while this one runs.
-bool mayBackUp(const QString& localPath, const RunOptions& options)
-{
-    return staysInsideGameFolder(localPath) && !isSameFile(localPath, options.launcherName)
-        && !isSameFile(localPath, options.settingsFile) && !isSameFile(localPath, options.lockFile);
-}
-
-/// Where the file of `entry` comes from and goes, or nothing when this run leaves the entry
-/// alone: not selected (self-update off, excepted, full check only, another language), a
-/// target that is the folder's lock, or a path that the run would use outside the game folder. The list comes from the mirror, so
-/// every path is judged as it is used, a variant's target after its suffix is gone.
-std::optional<Worker::Installation> plannedInstallation(const PatchEntry& entry, const RunOptions& options)
-{
-    const bool launcher = isLauncherEntry(entry);
-    if (launcher ? !options.selfUpdate : isExceptedFile(options.exceptFiles, entry.path))
-        return std::nullopt;
-    if (entry.type == PatchEntry::FullCheckEntry && options.checkMode == Updater::QuickCheck)
-        return std::nullopt;
-
-    const QString localPath = QStringLiteral(".\\") + entry.path;
-    Worker::Installation installation;
-    installation.listedPath = entry.path;
-    installation.packPath = localPath + QLatin1Char('.') + entry.crc + QStringLiteral(".pack");
-    installation.stagingPath = localPath + QLatin1Char('.') + entry.crc + StagingEnding;
-    installation.entryName = fileNamePart(entry.path);
-    installation.targetPath = localPath;
-    if (!launcher && hasLanguageSuffix(localPath)) {
-        if (localPath.right(3) != options.languageSuffix)
-            return std::nullopt;
-        installation.targetPath.chop(3);
-    }
-    if (isSameFile(installation.targetPath, options.lockFile))
-        return std::nullopt;
-    installation.checkedPath
-        = launcher ? QStringLiteral(".\\") + options.launcherName : installation.targetPath;
-    installation.expected = entry.crc.toUInt(nullptr, 16);
-    installation.newLauncher = launcher;
-    for (const QString* path :
-        { &installation.packPath, &installation.stagingPath, &installation.targetPath }) {
-        if (!staysInsideGameFolder(*path))
-            return std::nullopt;
-    }
-    return installation;
-}
-
-/// Puts the file `from` in the place of `to` in one step, replacing a file there; both are
-/// paths of this platform. `error` receives the system's reason when it fails.
-bool replaceFile(const QString& from, const QString& to, QString* error)
-{
-#ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
-            MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *error = qt_error_string(static_cast<int>(GetLastError()));
-#else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *error = qt_error_string(errno);
-#endif
-    return false;
 }
 
 } // namespace
@@ -658,7 +481,7 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
     else if (QFileInfo::exists(fileSystemPath(installation.targetPath)))
         staging.setPermissions(QFileInfo(fileSystemPath(installation.targetPath)).permissions());
     else if (packBecameStaging)
-        staging.setPermissions(newFilePermissions(creationMask())); // not the pack's
+        staging.setPermissions(FilePermissions::forNewFile(creationMask())); // not the pack's
     removeStaging.dismiss();
     return true;
 }
@@ -666,7 +489,7 @@ bool Worker::unpackFile(const Installation& installation, quint32* sum)
 quint32 Worker::creationMask()
 {
     if (!cachedCreationMask)
-        cachedCreationMask = fileCreationMask();
+        cachedCreationMask = FilePermissions::creationMask();
     return *cachedCreationMask;
 }
 
@@ -777,18 +600,18 @@ bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, 
             break;
 
         if (entry.type == PatchEntry::DeleteEntry) {
-            const QString localPath = QStringLiteral(".\\") + entry.path;
-            if (mayBackUp(localPath, options) && !backUpFile(entry, localPath))
+            const QString localPath = RunPlan::localPath(entry);
+            if (RunPlan::mayBackUp(localPath, options) && !backUpFile(entry, localPath))
                 break;
             continue;
         }
-        const std::optional<Installation> installation = plannedInstallation(entry, options);
+        const std::optional<Installation> installation = RunPlan::plannedInstallation(entry, options);
         if (!installation || isInstalled(*installation))
             continue;
         if (isInterrupted() || !fetchAndInstall(*installation, patchUrlRootPath))
             break;
         if (installation->newLauncher) {
-            emit selfUpdateRequired(QStringLiteral(".\\") + fileNamePart(entry.path));
+            emit selfUpdateRequired(QStringLiteral(".\\") + RunPlan::fileNamePart(entry.path));
             emit statusChanged(tr("Application restart is required!"));
             emit updateFilesStopped();
             return false;
@@ -820,7 +643,7 @@ bool Worker::backUpFile(const PatchEntry& entry, const QString& localPath)
     if (!gameFile.exists())
         return true;
 
-    const QString backupFolder = fileSystemPath(BackupFolder);
+    const QString backupFolder = fileSystemPath(RunPlan::backupFolder());
     if (!QDir(backupFolder).exists())
         QDir().mkdir(backupFolder);
 
@@ -829,8 +652,7 @@ bool Worker::backUpFile(const PatchEntry& entry, const QString& localPath)
     if (isInterrupted())
         return false;
 
-    const QString backupName = BackupFolder + QLatin1Char('\\') + fileNamePart(entry.path) + QLatin1Char('.')
-        + QStringLiteral("%1").arg(sum, 8, 16, QLatin1Char('0'));
+    const QString backupName = RunPlan::backupPath(entry, sum);
     QFile backupFile(fileSystemPath(backupName));
     if (backupFile.exists() && !backupFile.remove())
         return reportFileError(&backupFile, backupName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Installation.h"
 #include "PatchEntry.h"
 #include "Updater.h"
 
@@ -66,19 +67,6 @@ public:
     /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
     /// stall bound ends it as a reported failure.
     int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
-
-    /// Where one listed file comes from and where it goes. Paths are in the launcher's form.
-    struct Installation
-    {
-        QString listedPath; ///< the entry's `path` as the list gives it
-        QString packPath; ///< the downloaded pack
-        QString entryName; ///< the pack entry that holds the file: the listed file name
-        QString stagingPath; ///< beside the target, named after the pack: unpacked here first
-        QString checkedPath; ///< verified before the download (the running launcher for its entry)
-        QString targetPath; ///< where the verified file takes its place, in one rename
-        quint32 expected = 0;
-        bool newLauncher = false;
-    };
 
     /// Unpacks the entry `entryName` of the pack into `stagingPath` (created or emptied),
     /// keeping the disk reserve free, and puts the Adler-32 of what it wrote into `sum`. True
