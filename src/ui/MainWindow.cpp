@@ -29,7 +29,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPixmap>
 #include <QSettings>

@@ -1,7 +1,6 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
-#include "ManagerProxy.h"
 #include "Mirrors.h"
 #include "OptionListParser.h"
 #include "PatchListParser.h"
@@ -9,7 +8,6 @@
 #include "ReplyWatchdog.h"
 #include "SettingsKeys.h"
 #include "SettingsText.h"
-#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
