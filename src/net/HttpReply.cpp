@@ -251,6 +251,7 @@ void HttpReply::pump()
     pumpQueued = false;
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
+    bool waitsForReader = false;
     while (stage == Stage::Head || stage == Stage::Body) {
         if (stage == Stage::Head) {
             if (parser.parseHead()) {
@@ -266,8 +267,9 @@ void HttpReply::pump()
         if (parser.state() != HttpResponseParser::State::Body)
             break;
         const qint64 room = bufferRoom();
+        waitsForReader = room <= 0;
         const qint64 wanted = parser.bytesWanted();
-        if (room <= 0 || !readMore(wanted < 0 ? room : qMin(room, wanted)))
+        if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
     if (parser.state() == HttpResponseParser::State::Failed)
@@ -282,7 +284,8 @@ void HttpReply::pump()
     }
     if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
-    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
 }
 
@@ -412,9 +415,6 @@ void HttpReply::endOfStream()
 
 void HttpReply::settleAfterClose()
 {
-    // A full buffer waits for its reader, whose next read pumps again.
-    if (stage == Stage::Body && parser.bufferedBytes() > 0 && bufferRoom() <= 0)
-        return;
     if (stage == Stage::Body) {
         parser.endOfInput();
         if (parser.state() == HttpResponseParser::State::Complete)
