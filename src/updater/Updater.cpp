@@ -69,16 +69,16 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {SettingsKeys::proxyType, 0},
-        {SettingsKeys::proxyAddress, QString()},
-        {SettingsKeys::proxyPort, 0},
-        {SettingsKeys::proxyUser, QString()},
-        {SettingsKeys::proxyPass, QString()},
-        {SettingsKeys::autoUpdate, 0},
-        {SettingsKeys::autoRun, 0},
-        {SettingsKeys::gameVersion, QString()},
-        {SettingsKeys::language, QStringLiteral("EN")},
-        {SettingsKeys::selfUpdate, 1},
+        { SettingsKeys::proxyType, 0 },
+        { SettingsKeys::proxyAddress, QString() },
+        { SettingsKeys::proxyPort, 0 },
+        { SettingsKeys::proxyUser, QString() },
+        { SettingsKeys::proxyPass, QString() },
+        { SettingsKeys::autoUpdate, 0 },
+        { SettingsKeys::autoRun, 0 },
+        { SettingsKeys::gameVersion, QString() },
+        { SettingsKeys::language, QStringLiteral("EN") },
+        { SettingsKeys::selfUpdate, 1 },
     };
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))
