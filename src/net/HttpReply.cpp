@@ -196,11 +196,13 @@ void HttpReply::sendRequest()
 
 QByteArray HttpReply::requestBytes() const
 {
-    const QUrl target = url();
-    QByteArray path = inAbsoluteForm() ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                       : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
+    QUrl target = url();
+    // A target's path starts with "/", also where the address has none before its query.
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    const QByteArray path = inAbsoluteForm()
+        ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
         + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
     const QNetworkRequest asked = request();
@@ -249,6 +251,7 @@ void HttpReply::pump()
     pumpQueued = false;
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
+    bool waitsForReader = false;
     while (stage == Stage::Head || stage == Stage::Body) {
         if (stage == Stage::Head) {
             if (parser.parseHead()) {
@@ -264,8 +267,9 @@ void HttpReply::pump()
         if (parser.state() != HttpResponseParser::State::Body)
             break;
         const qint64 room = bufferRoom();
+        waitsForReader = room <= 0;
         const qint64 wanted = parser.bytesWanted();
-        if (room <= 0 || !readMore(wanted < 0 ? room : qMin(room, wanted)))
+        if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
     if (parser.state() == HttpResponseParser::State::Failed)
@@ -280,7 +284,8 @@ void HttpReply::pump()
     }
     if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
-    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
 }
 
@@ -410,9 +415,6 @@ void HttpReply::endOfStream()
 
 void HttpReply::settleAfterClose()
 {
-    // A full buffer waits for its reader, whose next read pumps again.
-    if (stage == Stage::Body && parser.bufferedBytes() > 0 && bufferRoom() <= 0)
-        return;
     if (stage == Stage::Body) {
         parser.endOfInput();
         if (parser.state() == HttpResponseParser::State::Complete)

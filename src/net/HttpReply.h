@@ -67,7 +67,7 @@ private:
     void followRedirect(const QByteArray& location);
     void socketError();
     void endOfStream();
-    /// Ends the reply once the server has closed and all it sent has been taken.
+    /// Ends the reply once the server has closed and the parser has taken all it could.
     void settleAfterClose();
     bool mayRetryOnFreshConnection() const;
     void retryOnFreshConnection();

@@ -1,22 +1,69 @@
 #include "HttpResponseParser.h"
 
+#include <algorithm>
+
 namespace {
 
-/// A Content-Length value: digits only (a repeated identical value counts once); -1 if not.
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/// A Content-Length value: digits only (a repeated identical value counts once, leading
+/// zeros count for nothing); -1 if not.
 qint64 contentLength(const QByteArray& value)
 {
-    const QByteArray first = value.split(',').first().trimmed();
-    for (const QByteArray& other : value.split(',')) {
+    const QList<QByteArray> values = value.split(',');
+    const QByteArray first = values.first().trimmed();
+    for (const QByteArray& other : values) {
         if (other.trimmed() != first)
             return -1;
     }
-    if (first.isEmpty() || first.size() > 18)
+    if (first.isEmpty() || !std::all_of(first.begin(), first.end(), isDigit))
         return -1;
-    for (const char c : first) {
-        if (c < '0' || c > '9')
+    const int leadingZeros = int(std::find_if(first.begin(), first.end(), [](char c) { return c != '0'; }) - first.begin());
+    const QByteArray significant = first.mid(qMin(leadingZeros, first.size() - 1));
+    return significant.size() > 18 ? -1 : significant.toLongLong();
+}
+
+/// A chunk's size line: hex digits only, then perhaps blanks and extensions; -1 if not.
+qint64 chunkSize(const QByteArray& line)
+{
+    qint64 size = 0;
+    int digits = 0;
+    int at = 0;
+    for (; at < line.size() && hexValue(line.at(at)) >= 0; ++at) {
+        const int digit = hexValue(line.at(at));
+        if ((size > 0 || digit > 0) && ++digits > 15)
             return -1;
+        size = size * 16 + digit;
     }
-    return first.toLongLong();
+    if (at == 0)
+        return -1;
+    while (at < line.size() && (line.at(at) == ' ' || line.at(at) == '\t'))
+        ++at;
+    if (at < line.size() && line.at(at) != ';')
+        return -1;
+    if (line.indexOf('\r', at) >= 0 || line.indexOf('\0', at) >= 0)
+        return -1;
+    return size;
+}
+
+/// The last of the codings that a Transfer-Encoding value lists, in lower case.
+QByteArray finalCoding(const QByteArray& value)
+{
+    return value.split(',').last().trimmed().toLower();
 }
 
 } // namespace
@@ -68,6 +115,12 @@ bool HttpResponseParser::takeHeadLine(QByteArray* line)
     consumed = newline + 1;
     if (line->endsWith('\r'))
         line->chop(1);
+    // A NUL is refused; a CR not ending the line may stand for a space.
+    if (line->contains('\0')) {
+        failNotHttp();
+        return false;
+    }
+    line->replace('\r', ' ');
     return true;
 }
 
@@ -96,26 +149,34 @@ bool HttpResponseParser::applyHead()
     const QList<QByteArray> lines = headLines;
     headLines.clear();
     headBytes = 0;
+    // "HTTP/1.x 200 reason", the reason perhaps empty, its space perhaps missing.
     const QByteArray& statusLine = lines.first();
-    const int firstSpace = statusLine.indexOf(' ');
-    const int secondSpace = statusLine.indexOf(' ', firstSpace + 1);
-    bool numeric = false;
-    const int status = statusLine.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&numeric);
-    if (!statusLine.startsWith("HTTP/1.") || firstSpace != 8 || !numeric || status < 100 || status > 999) {
+    const bool wellFormed = statusLine.size() >= 12 && statusLine.startsWith("HTTP/1.") && isDigit(statusLine.at(7))
+        && statusLine.at(8) == ' ' && isDigit(statusLine.at(9)) && isDigit(statusLine.at(10)) && isDigit(statusLine.at(11))
+        && (statusLine.size() == 12 || statusLine.at(12) == ' ');
+    // The launcher never asks to switch protocols: what follows a 101 is not its answer.
+    if (!wellFormed || statusLine.mid(9, 3) == "101") {
         failNotHttp();
         return false;
     }
+    const int status = statusLine.mid(9, 3).toInt();
     // An interim answer: the real one follows on the same connection.
     if (status < 200)
         return false;
 
-    responseHead.version = statusLine.left(firstSpace);
+    responseHead.version = statusLine.left(8);
     responseHead.status = status;
-    responseHead.reason = secondSpace < 0 ? QByteArray() : statusLine.mid(secondSpace + 1);
+    responseHead.reason = statusLine.size() == 12 ? QByteArray() : statusLine.mid(13);
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !responseHead.fields.isEmpty()) {
-            responseHead.fields.last().second += ' ' + line.trimmed();
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            // A folded line continues the field before it; it cannot be the first.
+            if (i == 1) {
+                failNotHttp();
+                return false;
+            }
+            if (!responseHead.fields.isEmpty())
+                responseHead.fields.last().second += ' ' + line.trimmed();
             continue;
         }
         const int colon = line.indexOf(':');
@@ -132,14 +193,30 @@ bool HttpResponseParser::applyHead()
 void HttpResponseParser::chooseFraming()
 {
     parseState = State::Body;
+    const QByteArray transferEncoding = responseHead.field("Transfer-Encoding");
+    const QByteArray lengthField = responseHead.field("Content-Length");
     if (headRequest || responseHead.status == 204 || responseHead.status == 304) {
         bodyFraming = Framing::NoBody;
         parseState = State::Complete;
-    } else if (responseHead.fieldHasToken("Transfer-Encoding", "chunked")) {
-        bodyFraming = Framing::Chunked;
-        chunkStage = ChunkStage::Size;
-    } else if (!responseHead.field("Content-Length").isNull()) {
-        length = contentLength(responseHead.field("Content-Length"));
+    } else if (!transferEncoding.isNull()) {
+        const bool chunked = finalCoding(transferEncoding) == "chunked";
+        // Another coding last leaves the body to the end of the connection, which a length
+        // beside it contradicts.
+        if (!chunked && !lengthField.isNull())
+            return failNotHttp();
+        // Framing that HTTP/1.0 does not have, or two framings at once: not trusted for another
+        // answer on the same connection.
+        if (responseHead.version == "HTTP/1.0" || !lengthField.isNull())
+            keepConnection = false;
+        if (chunked) {
+            bodyFraming = Framing::Chunked;
+            chunkStage = ChunkStage::Size;
+        } else {
+            bodyFraming = Framing::UntilClose;
+            keepConnection = false;
+        }
+    } else if (!lengthField.isNull()) {
+        length = contentLength(lengthField);
         if (length < 0)
             return failNotHttp();
         bodyFraming = Framing::Length;
@@ -188,6 +265,11 @@ QByteArray HttpResponseParser::takeChunked(qint64 maxBytes)
                 chunkStage = ChunkStage::DataEnd;
             continue;
         }
+        if (chunkStage == ChunkStage::DataEnd) {
+            if (!takeDataEnd())
+                break;
+            continue;
+        }
         const int newline = incoming.indexOf('\n', consumed);
         if (newline < 0) {
             const qint64 limit = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
@@ -195,39 +277,58 @@ QByteArray HttpResponseParser::takeChunked(qint64 maxBytes)
                 failNotHttp();
             break;
         }
-        const QByteArray line = incoming.mid(consumed, newline - consumed).trimmed();
+        QByteArray line = incoming.mid(consumed, newline - consumed);
         const int lineBytes = newline + 1 - consumed;
         consumed = newline + 1;
-        switch (chunkStage) {
-        case ChunkStage::Size: {
-            const int extension = line.indexOf(';');
-            bool valid = false;
-            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&valid, 16);
-            if (!valid || size < 0) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (chunkStage == ChunkStage::Size) {
+            remaining = chunkSize(line);
+            if (remaining < 0)
                 failNotHttp();
-                break;
-            }
-            remaining = size;
-            chunkStage = size == 0 ? ChunkStage::Trailer : ChunkStage::Data;
-            break;
+            chunkStage = remaining == 0 ? ChunkStage::Trailer : ChunkStage::Data;
+            continue;
         }
-        case ChunkStage::DataEnd:
-            if (!line.isEmpty())
-                failNotHttp();
-            chunkStage = ChunkStage::Size;
-            break;
-        case ChunkStage::Trailer:
-            trailerBytes += lineBytes;
-            if (line.isEmpty())
-                parseState = State::Complete;
-            else if (trailerBytes > MaxHeadBytes)
-                failNotHttp();
-            break;
-        case ChunkStage::Data:
-            break;
-        }
+        trailerBytes += lineBytes;
+        if (line.isEmpty())
+            parseState = State::Complete;
+        else if (trailerBytes > MaxHeadBytes || !isTrailerLine(line))
+            failNotHttp();
+        else
+            trailerFieldSeen = true;
     }
     return body;
+}
+
+bool HttpResponseParser::takeDataEnd()
+{
+    // Exactly the line's end after a chunk's data; anything else frames the rest differently.
+    const int held = int(bufferedBytes());
+    if (held == 0)
+        return false;
+    const char first = incoming.at(consumed);
+    if (first == '\n') {
+        consumed += 1;
+    } else if (first == '\r' && held >= 2 && incoming.at(consumed + 1) == '\n') {
+        consumed += 2;
+    } else if (first == '\r' && held == 1) {
+        return false;
+    } else {
+        failNotHttp();
+        return false;
+    }
+    chunkStage = ChunkStage::Size;
+    return true;
+}
+
+bool HttpResponseParser::isTrailerLine(const QByteArray& line) const
+{
+    if (line.contains('\0'))
+        return false;
+    if (line.startsWith(' ') || line.startsWith('\t'))
+        return trailerFieldSeen;
+    const int colon = line.indexOf(':');
+    return colon > 0 && !line.left(colon).contains(' ') && !line.left(colon).contains('\t');
 }
 
 QByteArray HttpResponseParser::takeRaw(qint64 count)

@@ -65,6 +65,10 @@ private:
     bool applyHead();
     void chooseFraming();
     QByteArray takeChunked(qint64 maxBytes);
+    /// Takes the line end after a chunk's data; false when it has not come or is wrong.
+    bool takeDataEnd();
+    /// A trailer field, or a fold continuing one.
+    bool isTrailerLine(const QByteArray& line) const;
     QByteArray takeRaw(qint64 count);
     void failNotHttp();
     void failWith(const QString& text);
@@ -79,6 +83,7 @@ private:
     qint64 length = -1;
     qint64 remaining = 0; ///< of the body or of the current chunk
     qint64 trailerBytes = 0;
+    bool trailerFieldSeen = false;
     bool keepConnection = false;
     bool received = false;
     QString error;

@@ -3,15 +3,15 @@
 
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
-#include "Mirrors.h"
-#include "MsHtml.h"
 #include "FileSystemPath.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
+#include "Mirrors.h"
+#include "MsHtml.h"
 #include "ProxySettings.h"
-#include "RepaintThrottle.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
+#include "RepaintThrottle.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
 #include "UpdateFileController.h"
@@ -29,7 +29,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPixmap>
 #include <QSettings>

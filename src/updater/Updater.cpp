@@ -1,7 +1,6 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
-#include "ManagerProxy.h"
 #include "Mirrors.h"
 #include "OptionListParser.h"
 #include "PatchListParser.h"
@@ -9,7 +8,6 @@
 #include "ReplyWatchdog.h"
 #include "SettingsKeys.h"
 #include "SettingsText.h"
-#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
@@ -71,16 +69,16 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {SettingsKeys::proxyType, 0},
-        {SettingsKeys::proxyAddress, QString()},
-        {SettingsKeys::proxyPort, 0},
-        {SettingsKeys::proxyUser, QString()},
-        {SettingsKeys::proxyPass, QString()},
-        {SettingsKeys::autoUpdate, 0},
-        {SettingsKeys::autoRun, 0},
-        {SettingsKeys::gameVersion, QString()},
-        {SettingsKeys::language, QStringLiteral("EN")},
-        {SettingsKeys::selfUpdate, 1},
+        { SettingsKeys::proxyType, 0 },
+        { SettingsKeys::proxyAddress, QString() },
+        { SettingsKeys::proxyPort, 0 },
+        { SettingsKeys::proxyUser, QString() },
+        { SettingsKeys::proxyPass, QString() },
+        { SettingsKeys::autoUpdate, 0 },
+        { SettingsKeys::autoRun, 0 },
+        { SettingsKeys::gameVersion, QString() },
+        { SettingsKeys::language, QStringLiteral("EN") },
+        { SettingsKeys::selfUpdate, 1 },
     };
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))

@@ -129,8 +129,23 @@ void TestHttpParser::answerIsFramed_data()
     QTest::newRow("304 has no body, whatever its length")
         << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n") << false << false << complete << 304
         << QByteArray() << true << 0 << any;
-    QTest::newRow("chunks before a length") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n2\r\nok\r\n0\r\n\r\n")
-                                            << false << false << complete << 200 << QByteArray("ok") << true << 0 << any;
+    QTest::newRow("chunks before a length, not trusted again")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+        << false << false << complete << 200 << QByteArray("ok") << false << 0 << any;
+    QTest::newRow("chunks from HTTP/1.0, not trusted again")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+        << false << false << complete << 200 << QByteArray("ok") << false << 0 << any;
+    QTest::newRow("another coding after chunks: until the end")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nok\r\n") << false << true << complete
+        << 200 << QByteArray("2\r\nok\r\n") << false << 0 << any;
+    QTest::newRow("a 21-digit length with leading zeros")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 000000000000000000002\r\n\r\nok") << false << false << complete
+        << 200 << QByteArray("ok") << true << 0 << any;
+    QTest::newRow("chunk sizes with leading zeros, blanks and extensions")
+        << chunked("0000000000000000002 ;a=b\r\nok\r\n00\r\n\r\n") << false << false << complete << 200 << QByteArray("ok")
+        << true << 0 << any;
+    QTest::newRow("a trailer folded") << chunked("0\r\nX-T: 1\r\n 2\r\n\r\n") << false << false << complete << 200
+                                      << QByteArray() << true << 0 << any;
     QTest::newRow("bytes after the answer stay") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n")
                                                  << false << false << complete << 200 << QByteArray("ok") << true << 17 << any;
     QTest::newRow("a body after a head answer stays") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << true
@@ -146,6 +161,11 @@ void TestHttpParser::answerIsFramed_data()
     QTest::newRow("an empty line before the status line") << QByteArray("\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
                                                           << false << false << complete << 200 << QByteArray("ok") << true
                                                           << 0 << any;
+    QTest::newRow("no reason") << QByteArray("HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n") << false << false << complete
+                               << 200 << QByteArray() << true << 0 << any;
+    QTest::newRow("a CR alone in a field value is a space")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 0\r\n\r\n") << false << false << complete << 200
+        << QByteArray() << true << 0 << QByteArray("X-A: a b\nContent-Length: 0\n");
     QTest::newRow("repeated and folded fields")
         << QByteArray("HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 0\r\nx-a: 2\r\nX-B: one\r\n two\r\n\r\n") << false << false
         << complete << 200 << QByteArray() << true << 0 << QByteArray("X-A: 1, 2\nContent-Length: 0\nX-B: one two\n");
@@ -172,8 +192,33 @@ void TestHttpParser::answerIsFramed_data()
     // Refused.
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9\r\n\r\n") << false << false << notHttp << 0 << QByteArray()
                               << false << 0 << any;
-    QTest::newRow("a status that is no number") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << false << false << notHttp << 0
-                                                 << QByteArray() << false << 0 << any;
+    for (const QByteArray& statusLine : { QByteArray("HTTP/1.1 2x0 OK"), QByteArray("HTTP/1.> 200 OK"),
+                                          QByteArray("HTTP/1.1 2\0" "0 OK", 15), QByteArray("HTTP/1.1 +20 OK"),
+                                          QByteArray("HTTP/1.1 2000 OK"), QByteArray("HTTP/1.1 20 OK"), QByteArray("HTTP/2 200 OK") })
+        QTest::addRow("status line %s", statusLine.toPercentEncoding(" /.").constData())
+            << statusLine + "\r\nContent-Length: 0\r\n\r\n" << false << false << notHttp << 0 << QByteArray() << false << -1
+            << any;
+    QTest::newRow("a NUL in a field value") << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 0\r\n\r\n", 48)
+                                            << false << false << notHttp << 0 << QByteArray() << false << -1 << any;
+    QTest::newRow("a fold right after the status line")
+        << QByteArray("HTTP/1.1 200 OK\r\n X-A: 1\r\nContent-Length: 0\r\n\r\n") << false << false << notHttp << 200
+        << QByteArray() << false << 0 << any;
+    QTest::newRow("an unasked 101, an answer after it")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << false << false << notHttp << 0 << QByteArray() << false << -1 << any;
+    QTest::newRow("gzip beside a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nok") << false << false << notHttp
+        << 200 << QByteArray() << true << 2 << any;
+    QTest::newRow("a length past 64 bits")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nok") << false << false << notHttp
+        << 200 << QByteArray() << true << 2 << any;
+    for (const char* size : { "0x2", "+2", " 2", "2x", "-2", "1000000000000000" })
+        QTest::addRow("chunk size %s", size) << chunked(QByteArray(size) + "\r\nok\r\n0\r\n\r\n") << false << false << notHttp
+                                             << 200 << QByteArray() << true << -1 << any;
+    QTest::newRow("a space after chunk data") << chunked("2\r\nok \r\n0\r\n\r\n") << false << false << notHttp << 200
+                                              << QByteArray("ok") << true << -1 << any;
+    QTest::newRow("a trailer line of only a form feed") << chunked("2\r\nok\r\n0\r\n\f\r\n\r\n") << false << false << notHttp
+                                                        << 200 << QByteArray("ok") << true << 2 << any;
     QTest::newRow("a length that is no number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello") << false
                                                 << false << notHttp << 200 << QByteArray() << true << 5 << any;
     QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok") << false
@@ -181,7 +226,7 @@ void TestHttpParser::answerIsFramed_data()
     QTest::newRow("a chunk size that is no number") << chunked("zz\r\nhello\r\n") << false << false << notHttp << 200
                                                     << QByteArray() << true << 7 << any;
     QTest::newRow("chunk data longer than its size") << chunked("2\r\nokay\r\n0\r\n\r\n") << false << false << notHttp << 200
-                                                     << QByteArray("ok") << true << 5 << any;
+                                                     << QByteArray("ok") << true << -1 << any;
     QTest::newRow("a chunk size line over its bound")
         << chunked(QByteArray(HttpResponseParser::MaxChunkSizeLineBytes + 1, '0')) << false << false << notHttp << 200
         << QByteArray() << true << HttpResponseParser::MaxChunkSizeLineBytes + 1 << any;
