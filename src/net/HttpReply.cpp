@@ -9,8 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstring>
-
 namespace {
 
 /// What a socket reads ahead of the reply; beyond it the server waits (TCP's own flow control).
@@ -132,7 +130,7 @@ void HttpReply::abort()
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return buffer.size() - bufferStart + QNetworkReply::bytesAvailable();
+    return buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 void HttpReply::setReadBufferSize(qint64 size)
@@ -143,16 +141,9 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 qint64 HttpReply::readData(char* data, qint64 maxSize)
 {
-    const qint64 available = buffer.size() - bufferStart;
-    if (available == 0)
+    if (buffer.size() == 0)
         return stage == Stage::Done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    std::memcpy(data, buffer.constData() + bufferStart, size_t(count));
-    bufferStart += count;
-    if (bufferStart == buffer.size()) {
-        buffer.clear();
-        bufferStart = 0;
-    }
+    const qint64 count = buffer.read(data, maxSize);
     // Room again for what the socket holds.
     if (stage == Stage::Body)
         schedulePump();
@@ -266,8 +257,7 @@ void HttpReply::schedulePump()
 
 qint64 HttpReply::bufferRoom() const
 {
-    const qint64 held = buffer.size() - bufferStart;
-    return readBufferSize() > 0 ? readBufferSize() - held : ReadBlockBytes;
+    return readBufferSize() > 0 ? readBufferSize() - buffer.size() : ReadBlockBytes;
 }
 
 bool HttpReply::readMore(qint64 maxBytes)
@@ -432,16 +422,7 @@ void HttpReply::restartTransferTimer()
 
 void HttpReply::appendToBuffer(const QByteArray& bytes)
 {
-    if (bufferStart == buffer.size()) {
-        buffer = bytes;
-        bufferStart = 0;
-    } else {
-        if (bufferStart > 0) {
-            buffer.remove(0, int(bufferStart));
-            bufferStart = 0;
-        }
-        buffer += bytes;
-    }
+    buffer.append(bytes);
     bodyReceived += bytes.size();
 }
 

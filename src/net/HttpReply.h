@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BodyBuffer.h"
 #include "HttpResponseParser.h"
 
 #include <QByteArray>
@@ -105,6 +106,5 @@ private:
     Stage stage = Stage::Connecting;
     HttpResponseParser parser; ///< of the answer on the current connection
     qint64 bodyReceived = 0;
-    QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
-    qint64 bufferStart = 0;
+    BodyBuffer buffer; ///< body ready for the reader
 };
