@@ -6,6 +6,7 @@
 #include "Mirrors.h"
 #include "MsHtml.h"
 #include "FileSystemPath.h"
+#include "LauncherFiles.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
 #include "ProxySettings.h"
@@ -43,18 +44,6 @@ namespace {
 /// The window is painted at most this often (25 frames a second).
 constexpr int repaintIntervalMs = 40;
 
-/// The running executable's file name, extension included.
-QString appFileName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-}
-
-/// The running executable's file name up to its first point.
-QString appBaseName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-}
-
 /// Status and error texts are shown on one line.
 QString withoutLineBreaks(QString text)
 {
@@ -81,11 +70,11 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
-    exePath = QStringLiteral(".\\") + appFileName();
+    exePath = LauncherFiles::exePath();
 
     // Leftovers of an earlier self-replacement; absent or locked files are passed over.
-    QFile::remove(fileSystemPath(exePath + QStringLiteral(".old")));
-    QFile::remove(fileSystemPath(appBaseName() + QStringLiteral(".!!!.exe")));
+    QFile::remove(fileSystemPath(LauncherFiles::oldCopy(exePath)));
+    QFile::remove(fileSystemPath(LauncherFiles::leftoverNewLauncher()));
 
     setMask(QPixmap(QStringLiteral(":/Resources/MainBackground.png")).mask());
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

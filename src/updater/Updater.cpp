@@ -1,6 +1,7 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
+#include "LauncherFiles.h"
 #include "ManagerProxy.h"
 #include "Mirrors.h"
 #include "PatchListParser.h"
@@ -14,7 +15,6 @@
 #include <QDnsLookup>
 #include <QDomDocument>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -27,13 +27,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-
-QString settingsFileName(const QString& exePath)
-{
-    if (exePath.isEmpty())
-        return QStringLiteral(".\\kestrune.ini");
-    return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
-}
 
 /// The list request for `url`, parsed tolerantly.
 QNetworkRequest listRequest(const QString& url)
@@ -153,7 +146,7 @@ QString optionText(const QString& serialisedOptions, const QString& name)
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
     : QObject(parent)
-    , settings(new QSettings(fileSystemPath(settingsFileName(exePath)), QSettings::IniFormat, this))
+    , settings(new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
     , checkMode(QuickCheck)
     , networkManager(networkManager)
 {

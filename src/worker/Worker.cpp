@@ -3,6 +3,7 @@
 #include "DiskSpace.h"
 #include "FileSystemPath.h"
 #include "GameFolderPath.h"
+#include "LauncherFiles.h"
 #include "LauncherLock.h"
 #include "LauncherNetworkManager.h"
 #include "PathRules.h"
@@ -61,7 +62,7 @@ const char* const PackPathPropertyName = "packPath";
 /// Set on a reply whose pack would have taken the disk's reserve (reported already).
 const char* const DiskReservePropertyName = "diskReserve";
 
-const QString LauncherMarker = QStringLiteral(".!!!.exe");
+const QString LauncherMarker = LauncherFiles::newLauncherMarker();
 const QString BackupFolder = QStringLiteral(".\\__TMP__");
 /// The ending of the file, beside its target, into which a pack entry is unpacked first.
 const QString StagingEnding = QStringLiteral(".new");
@@ -209,7 +210,7 @@ RunOptions readRunOptions(const QSettings* sett, Updater::CheckMode checkMode)
         = QLatin1Char('.') + settingsText(sett, QStringLiteral("Options/Language")).toLower();
     options.selfUpdate = sett->value(QStringLiteral("Options/SelfUpdate"), 1).toBool();
     options.exceptFiles = settingsText(sett, QStringLiteral("Options/ExceptFiles"));
-    options.launcherName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    options.launcherName = LauncherFiles::appFileName();
     options.settingsFile = QDir::current().relativeFilePath(QFileInfo(sett->fileName()).absoluteFilePath());
     options.lockFile = LauncherLock::fileName();
     return options;
