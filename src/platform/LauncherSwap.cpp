@@ -92,11 +92,13 @@ bool LauncherSwap::replaceByRename()
 }
 
 // The running executable keeps its name meanwhile: a second name for the same file, or a copy
-// where the file system cannot give one.
+// where the file system gives this file no further name.
 bool LauncherSwap::keepOldCopy()
 {
     if (::link(QFile::encodeName(m_exe).constData(), QFile::encodeName(m_oldCopy).constData()) == 0)
         return true;
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+        return failWithErrno();
     QFile executable(m_exe);
     if (executable.copy(m_oldCopy))
         return true;
