@@ -165,17 +165,21 @@ private slots:
                             {QStringLiteral("AutoRun"), 1}});
         const QByteArray oldLauncher = readAll(game.filePath(QStringLiteral("Kestrune")));
         QVERIFY(game.start());
+        // Held from its start: the restart box is not the only way the swap can begin.
+        std::unique_ptr<KillAtExecutableRename> killer;
+        if (killedAtTheSwap) {
+            killer = std::make_unique<KillAtExecutableRename>();
+            QVERIFY2(killer->arm(game.processId()), qPrintable(killer->output()));
+        }
 
         // The old launcher has unpacked the new one and waits for the restart to be acknowledged.
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
                                   qPrintable(game.output()), launcherRunMs);
-        if (killedAtTheSwap) {
-            std::unique_ptr<KillAtExecutableRename> killer = std::make_unique<KillAtExecutableRename>();
-            QVERIFY2(killer->arm(game.processId()), qPrintable(killer->output()));
+        if (killer) {
             const qint64 killedLauncher = game.processId();
             QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(killedLauncher) && game.waitForExit(5000)),
                                       qPrintable(game.output() + killer->output()), 60000);
-            QCOMPARE(game.exitStatus(), QProcess::CrashExit);
+            QVERIFY2(game.exitStatus() == QProcess::CrashExit, qPrintable(game.output() + killer->output()));
             killer.reset();
 
             // The name still gives the complete, runnable old launcher, and starting it
