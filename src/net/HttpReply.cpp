@@ -15,8 +15,6 @@ namespace {
 constexpr qint64 SocketReadBufferBytes = 256 * 1024;
 /// The most that one read takes from the socket.
 constexpr qint64 ReadBlockBytes = 256 * 1024;
-/// A chunk's size line: hex digits and perhaps extensions.
-constexpr int MaxChunkSizeLineBytes = 1024;
 
 bool isSecure(const QUrl& url)
 {
@@ -73,33 +71,6 @@ QNetworkReply::NetworkError errorOfStatus(int status)
 QString httpText(const char* text)
 {
     return QCoreApplication::translate("QHttp", text);
-}
-
-bool headerHasToken(const QByteArray& value, const char* token)
-{
-    const QList<QByteArray> parts = value.split(',');
-    for (const QByteArray& part : parts) {
-        if (part.trimmed().toLower() == token)
-            return true;
-    }
-    return false;
-}
-
-/// A Content-Length value: digits only (a repeated identical value counts once); -1 if not.
-qint64 contentLength(const QByteArray& value)
-{
-    const QByteArray first = value.split(',').first().trimmed();
-    for (const QByteArray& other : value.split(',')) {
-        if (other.trimmed() != first)
-            return -1;
-    }
-    if (first.isEmpty() || first.size() > 18)
-        return -1;
-    for (const char c : first) {
-        if (c < '0' || c > '9')
-            return -1;
-    }
-    return first.toLongLong();
 }
 
 } // namespace
@@ -181,9 +152,7 @@ void HttpReply::connectTo(const QUrl& target)
         + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':')
         + proxy.password();
     closedByPeer = false;
-    incoming.clear();
-    headLines.clear();
-    headScanned = 0;
+    parser = HttpResponseParser(operation() == QNetworkAccessManager::HeadOperation);
 
     socket = pool->take(socketKey);
     socketReused = socket != nullptr;
@@ -227,11 +196,13 @@ void HttpReply::sendRequest()
 
 QByteArray HttpReply::requestBytes() const
 {
-    const QUrl target = url();
-    QByteArray path = inAbsoluteForm() ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                       : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
+    QUrl target = url();
+    // A target's path starts with "/", also where the address has none before its query.
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    const QByteArray path = inAbsoluteForm()
+        ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
         + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
     const QNetworkRequest asked = request();
@@ -271,7 +242,7 @@ bool HttpReply::readMore(qint64 maxBytes)
     const qint64 available = socket->bytesAvailable();
     if (available <= 0)
         return false;
-    incoming += socket->read(qMin(available, maxBytes));
+    parser.append(socket->read(qMin(available, maxBytes)));
     return true;
 }
 
@@ -280,115 +251,50 @@ void HttpReply::pump()
     pumpQueued = false;
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
-    Progress progress = Progress::NeedsMore;
+    bool waitsForReader = false;
     while (stage == Stage::Head || stage == Stage::Body) {
         if (stage == Stage::Head) {
-            progress = takeHead();
-            if (progress == Progress::Ended)
-                return;
-            // Taken: the body, or the next head after an interim answer, may be in `incoming`.
-            if (progress == Progress::NeedsMore && stage == Stage::Head
-                && !readMore(MaxHeadBytes + 1 - incoming.size()))
+            if (parser.parseHead()) {
+                if (!applyHead())
+                    return;
+                continue;
+            }
+            if (parser.state() == HttpResponseParser::State::Failed || !readMore(parser.bytesWanted()))
                 break;
             continue;
         }
-        const qint64 room = bufferRoom();
-        progress = takeBody(room);
-        if (progress != Progress::NeedsMore)
+        appendToBuffer(parser.takeBody(bufferRoom()));
+        if (parser.state() != HttpResponseParser::State::Body)
             break;
-        const qint64 wanted = framing == Framing::Length ? bodyRemaining - incoming.size() : ReadBlockBytes;
-        if (bufferRoom() <= 0 || !readMore(qMin(bufferRoom(), wanted)))
+        const qint64 room = bufferRoom();
+        waitsForReader = room <= 0;
+        const qint64 wanted = parser.bytesWanted();
+        if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
-    if (progress == Progress::Ended)
-        return;
+    if (parser.state() == HttpResponseParser::State::Failed)
+        return fail(ProtocolFailure, parser.errorText());
     if (bodyReceived > receivedBefore) {
         emit readyRead();
         if (!alive || stage == Stage::Done)
             return;
-        emit downloadProgress(bodyReceived, bodyTotal);
+        emit downloadProgress(bodyReceived, parser.bodyLength());
         if (!alive || stage == Stage::Done)
             return;
     }
-    if (progress == Progress::Complete && stage == Stage::Body)
+    if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
-    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
 }
 
-HttpReply::Progress HttpReply::takeHead()
+bool HttpReply::applyHead()
 {
-    for (;;) {
-        const int newline = incoming.indexOf('\n', headScanned);
-        if (newline < 0) {
-            if (incoming.size() > MaxHeadBytes) {
-                fail(ProtocolFailure, tr("The server's answer has a header of over %1 KiB").arg(MaxHeadBytes / 1024));
-                return Progress::Ended;
-            }
-            return Progress::NeedsMore;
-        }
-        QByteArray line = incoming.mid(headScanned, newline - headScanned);
-        headScanned = newline + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty()) {
-            headLines.append(line);
-            continue;
-        }
-        if (!headLines.isEmpty())
-            break;
-    }
-    incoming.remove(0, headScanned);
-    headScanned = 0;
-    const QList<QByteArray> lines = headLines;
-    headLines.clear();
-    return applyHead(lines);
-}
-
-HttpReply::Progress HttpReply::applyHead(const QList<QByteArray>& lines)
-{
-    const QByteArray& statusLine = lines.first();
-    const int firstSpace = statusLine.indexOf(' ');
-    const int secondSpace = statusLine.indexOf(' ', firstSpace + 1);
-    bool numeric = false;
-    const int status = statusLine.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&numeric);
-    if (!statusLine.startsWith("HTTP/1.") || firstSpace != 8 || !numeric || status < 100 || status > 999) {
-        fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-        return Progress::Ended;
-    }
-    // An interim answer: the real one follows on the same connection.
-    if (status < 200)
-        return Progress::Complete;
-
-    QList<QPair<QByteArray, QByteArray>> fields;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.isEmpty()) {
-            fields.last().second += ' ' + line.trimmed();
-            continue;
-        }
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        auto same = std::find_if(fields.begin(), fields.end(),
-                                 [&name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
-        if (same == fields.end())
-            fields.append({ name, value });
-        else
-            same->second += ", " + value;
-    }
-    const auto field = [&fields](const char* name) {
-        for (const auto& [key, value] : fields) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return QByteArray();
-    };
-
+    const HttpResponseHead& head = parser.head();
+    const int status = head.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    const QByteArray location = field("Location");
+    const QByteArray location = head.field("Location");
     if (redirect && !location.isEmpty()) {
         QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
         if (!policy.isValid()) {
@@ -399,158 +305,48 @@ HttpReply::Progress HttpReply::applyHead(const QList<QByteArray>& lines)
             policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy) : int(manager->redirectPolicy());
         }
         if (policy.toInt() == QNetworkRequest::NoLessSafeRedirectPolicy
-            || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy)
-            return followRedirect(location);
+            || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy) {
+            followRedirect(location);
+            return false;
+        }
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
     }
 
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                 secondSpace < 0 ? QString() : QString::fromLatin1(statusLine.mid(secondSpace + 1)));
-    for (const auto& [name, value] : fields)
+                 head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
+    for (const auto& [name, value] : head.fields)
         setRawHeader(name, value);
-
-    const QByteArray connection = field("Connection");
-    keepAlive = statusLine.startsWith("HTTP/1.1") ? !headerHasToken(connection, "close")
-                                                   : headerHasToken(connection, "keep-alive");
-    bodyTotal = -1;
-    if (operation() == QNetworkAccessManager::HeadOperation || status == 204 || status == 304) {
-        framing = Framing::NoBody;
-    } else if (headerHasToken(field("Transfer-Encoding"), "chunked")) {
-        framing = Framing::Chunked;
-        chunkStage = ChunkStage::Size;
-    } else if (!field("Content-Length").isNull()) {
-        bodyTotal = contentLength(field("Content-Length"));
-        if (bodyTotal < 0) {
-            fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-            return Progress::Ended;
-        }
-        framing = Framing::Length;
-        bodyRemaining = bodyTotal;
-    } else {
-        framing = Framing::UntilClose;
-        keepAlive = false;
+    // A head whose body cannot be framed.
+    if (parser.state() == HttpResponseParser::State::Failed) {
+        fail(ProtocolFailure, parser.errorText());
+        return false;
     }
     stage = Stage::Body;
     const QPointer<HttpReply> alive(this);
     emit metaDataChanged();
-    return alive && stage == Stage::Body ? Progress::NeedsMore : Progress::Ended;
+    return alive && stage == Stage::Body;
 }
 
-HttpReply::Progress HttpReply::followRedirect(const QByteArray& location)
+void HttpReply::followRedirect(const QByteArray& location)
 {
     const QUrl target = url().resolved(QUrl::fromEncoded(location));
-    if (++redirectsFollowed > request().maximumRedirectsAllowed()) {
-        fail(TooManyRedirectsError, httpText("Too many redirects"));
-        return Progress::Ended;
-    }
-    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
-        fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
-        return Progress::Ended;
-    }
+    if (++redirectsFollowed > request().maximumRedirectsAllowed())
+        return fail(TooManyRedirectsError, httpText("Too many redirects"));
+    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
+        return fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
     const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
     const bool sameOriginOnly = policy.isValid() && policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy;
     if ((isSecure(url()) && !isSecure(target))
-        || (sameOriginOnly && (target.scheme() != url().scheme() || target.host() != url().host() || portOf(target) != portOf(url())))) {
-        fail(InsecureRedirectError, httpText("Insecure redirect"));
-        return Progress::Ended;
-    }
+        || (sameOriginOnly && (target.scheme() != url().scheme() || target.host() != url().host() || portOf(target) != portOf(url()))))
+        return fail(InsecureRedirectError, httpText("Insecure redirect"));
     releaseSocket(false);
     setUrl(target);
     const QPointer<HttpReply> alive(this);
     emit redirected(target);
     if (!alive || stage == Stage::Done)
-        return Progress::Ended;
+        return;
     connectTo(target);
-    return Progress::Ended;
-}
-
-HttpReply::Progress HttpReply::takeBody(qint64 room)
-{
-    switch (framing) {
-    case Framing::NoBody:
-        return Progress::Complete;
-    case Framing::Length: {
-        const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
-        if (count > 0) {
-            appendToBuffer(count == incoming.size() ? incoming : incoming.left(int(count)));
-            incoming.remove(0, int(count));
-            bodyRemaining -= count;
-        }
-        return bodyRemaining == 0 ? Progress::Complete : Progress::NeedsMore;
-    }
-    case Framing::Chunked:
-        return takeChunked(room);
-    case Framing::UntilClose:
-        if (room > 0 && !incoming.isEmpty()) {
-            const qint64 count = qMin(room, qint64(incoming.size()));
-            appendToBuffer(incoming.left(int(count)));
-            incoming.remove(0, int(count));
-        }
-        return Progress::NeedsMore;
-    }
-    return Progress::NeedsMore;
-}
-
-HttpReply::Progress HttpReply::takeChunked(qint64 room)
-{
-    for (;;) {
-        if (chunkStage == ChunkStage::Data) {
-            const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
-            if (count <= 0)
-                return Progress::NeedsMore;
-            appendToBuffer(incoming.left(int(count)));
-            incoming.remove(0, int(count));
-            room -= count;
-            bodyRemaining -= count;
-            if (bodyRemaining == 0)
-                chunkStage = ChunkStage::DataEnd;
-            continue;
-        }
-        const int newline = incoming.indexOf('\n');
-        if (newline < 0) {
-            const qint64 limit = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
-            if (incoming.size() > limit) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            return Progress::NeedsMore;
-        }
-        QByteArray line = incoming.left(newline).trimmed();
-        incoming.remove(0, newline + 1);
-        switch (chunkStage) {
-        case ChunkStage::Size: {
-            const int extension = line.indexOf(';');
-            bool valid = false;
-            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&valid, 16);
-            if (!valid || size < 0) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            bodyRemaining = size;
-            chunkStage = size == 0 ? ChunkStage::Trailer : ChunkStage::Data;
-            break;
-        }
-        case ChunkStage::DataEnd:
-            if (!line.isEmpty()) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            chunkStage = ChunkStage::Size;
-            break;
-        case ChunkStage::Trailer:
-            trailerBytes += newline + 1;
-            if (line.isEmpty())
-                return Progress::Complete;
-            if (trailerBytes > MaxHeadBytes) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            break;
-        case ChunkStage::Data:
-            break;
-        }
-    }
 }
 
 void HttpReply::appendToBuffer(const QByteArray& bytes)
@@ -619,11 +415,11 @@ void HttpReply::endOfStream()
 
 void HttpReply::settleAfterClose()
 {
-    // A full buffer waits for its reader, whose next read pumps again.
-    if (stage == Stage::Body && !incoming.isEmpty() && bufferRoom() <= 0)
-        return;
-    if (stage == Stage::Body && framing == Framing::UntilClose && incoming.isEmpty())
-        return complete();
+    if (stage == Stage::Body) {
+        parser.endOfInput();
+        if (parser.state() == HttpResponseParser::State::Complete)
+            return complete();
+    }
     if (mayRetryOnFreshConnection())
         return retryOnFreshConnection();
     fail(RemoteHostClosedError, httpText("Connection closed"));
@@ -632,7 +428,7 @@ void HttpReply::settleAfterClose()
 bool HttpReply::mayRetryOnFreshConnection() const
 {
     // A kept connection that the server closed meanwhile, before a byte of the answer came.
-    return socketReused && !retriedFreshConnection && stage == Stage::Head && incoming.isEmpty();
+    return socketReused && !retriedFreshConnection && stage == Stage::Head && !parser.receivedAny();
 }
 
 void HttpReply::retryOnFreshConnection()
@@ -660,7 +456,7 @@ void HttpReply::fail(NetworkError code, const QString& text)
 void HttpReply::complete()
 {
     stage = Stage::Done;
-    releaseSocket(keepAlive && !closedByPeer && incoming.isEmpty());
+    releaseSocket(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
     const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QPointer<HttpReply> alive(this);
     if (status >= 400) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpResponseParser.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -16,9 +18,10 @@ class LauncherNetworkManager;
 /// header fields one byte per call in a thread of its own for as long as the server sends
 /// them: a header that never ends held that thread, and every later request of its manager,
 /// for as long as the server wished, and each request paid two thread hops. This reply reads
-/// what the socket holds in blocks, refuses a head larger than `MaxHeadBytes` at once, keeps
-/// at most `readBufferSize()` of body ahead of its reader, and leaves the connection to its
-/// manager's pool for the next request when the answer was complete.
+/// what the socket holds in blocks into its `HttpResponseParser` (which refuses a head larger
+/// than `HttpResponseParser::MaxHeadBytes` at once), keeps at most `readBufferSize()` of body
+/// ahead of its reader, and leaves the connection to its manager's pool for the next request
+/// when the answer was complete.
 ///
 /// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
 /// chunks or by the end of the connection, redirects by the request's policy, and the proxy
@@ -29,9 +32,6 @@ class HttpReply : public QNetworkReply
     Q_OBJECT
 
 public:
-    /// The longest status line and header fields accepted, and the longest trailer.
-    static constexpr int MaxHeadBytes = 64 * 1024;
-
     /// A reply of `manager` (its child), which names the proxy for each address and keeps the
     /// connections between requests.
     HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
@@ -47,9 +47,6 @@ protected:
 
 private:
     enum class Stage { Connecting, Head, Body, Done };
-    enum class Framing { NoBody, Length, Chunked, UntilClose };
-    enum class ChunkStage { Size, Data, DataEnd, Trailer };
-    enum class Progress { NeedsMore, Complete, Ended };
 
     void connectTo(const QUrl& target);
     void attachSocket();
@@ -61,20 +58,16 @@ private:
     /// when the answer is complete.
     void pump();
     void schedulePump();
-    /// Reads up to `maxBytes` more from the socket into `incoming`; false when none came.
+    /// Reads up to `maxBytes` more from the socket into the parser; false when none came.
     bool readMore(qint64 maxBytes);
     qint64 bufferRoom() const;
-    /// Parses the head in `incoming`. Complete: the answer's head is taken (or it was an
-    /// interim one, or a redirect now followed); Ended: the reply failed.
-    Progress takeHead();
-    Progress applyHead(const QList<QByteArray>& lines);
-    Progress takeBody(qint64 room);
-    Progress takeChunked(qint64 room);
+    /// Takes the parsed head: false when that ended the reply or began a redirect.
+    bool applyHead();
     void appendToBuffer(const QByteArray& bytes);
-    Progress followRedirect(const QByteArray& location);
+    void followRedirect(const QByteArray& location);
     void socketError();
     void endOfStream();
-    /// Ends the reply once the server has closed and all it sent has been taken.
+    /// Ends the reply once the server has closed and the parser has taken all it could.
     void settleAfterClose();
     bool mayRetryOnFreshConnection() const;
     void retryOnFreshConnection();
@@ -95,18 +88,8 @@ private:
     int redirectsFollowed = 0;
 
     Stage stage = Stage::Connecting;
-    Framing framing = Framing::NoBody;
-    ChunkStage chunkStage = ChunkStage::Size;
-    qint64 bodyRemaining = 0;
-    qint64 bodyTotal = -1;
+    HttpResponseParser parser; ///< of the answer on the current connection
     qint64 bodyReceived = 0;
-    qint64 trailerBytes = 0;
-    bool keepAlive = false;
-    bool bodyAnnounced = false;
-
-    QList<QByteArray> headLines;
-    int headScanned = 0; ///< bytes of `incoming` already split into `headLines`
-    QByteArray incoming; ///< read from the socket, not yet parsed
     QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
     qint64 bufferStart = 0;
 };

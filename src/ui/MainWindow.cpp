@@ -3,17 +3,17 @@
 
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
-#include "Mirrors.h"
-#include "MsHtml.h"
 #include "FileSystemPath.h"
 #include "LauncherFiles.h"
 #include "LauncherNetworkManager.h"
 #include "LauncherSwap.h"
 #include "ManagerProxy.h"
+#include "Mirrors.h"
+#include "MsHtml.h"
 #include "ProxySettings.h"
-#include "RepaintThrottle.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
+#include "RepaintThrottle.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
 #include "UpdateFileController.h"
@@ -30,7 +30,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPixmap>
 #include <QSettings>
@@ -58,6 +57,38 @@ qlonglong progressBarDivisor(qlonglong bytesTotal)
     while (bytesTotal / divisor > std::numeric_limits<int>::max())
         divisor *= 1024;
     return divisor;
+}
+
+/// The controls that the window states switch.
+enum StateControl : unsigned {
+    GameVersionControl = 0x01,
+    CheckModeControl = 0x02,
+    SettingsControl = 0x04,
+    UpdateControl = 0x08,
+    CancelControl = 0x10,
+    StartControl = 0x20,
+    LanguageControls = 0x40,
+};
+constexpr unsigned everyStateControl = 0x7f;
+
+/// Enables the controls in `enabled` and disables the other ones in `switched`; the controls
+/// outside `switched` keep their state.
+void switchControls(Ui::MainWindow* ui, unsigned switched, unsigned enabled)
+{
+    const QPair<StateControl, QWidget*> controls[] = {
+        { GameVersionControl, ui->cbGameVersion },
+        { CheckModeControl, ui->cbCheckMode },
+        { SettingsControl, ui->pbSettings },
+        { UpdateControl, ui->pbUpdate },
+        { CancelControl, ui->pbCancel },
+        { StartControl, ui->pbStart },
+        { LanguageControls, ui->pbLangEN },
+        { LanguageControls, ui->pbLangRU },
+    };
+    for (const auto& [control, widget] : controls) {
+        if (switched & control)
+            widget->setEnabled(enabled & control);
+    }
 }
 
 } // namespace
@@ -149,56 +180,28 @@ void MainWindow::loadOptions()
 
 void MainWindow::setAllDisabledUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl & ~SettingsControl, 0);
 }
 
 void MainWindow::setReadyUpdateUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    if (updater->forceFullCheck()) {
+    const bool fullCheckForced = updater->forceFullCheck();
+    if (fullCheckForced)
         ui->cbCheckMode->setCheckState(Qt::Checked);
-        ui->cbCheckMode->setEnabled(false);
-    } else {
-        ui->cbCheckMode->setEnabled(true);
-    }
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    const unsigned runControls = CancelControl | StartControl | (fullCheckForced ? CheckModeControl : 0u);
+    switchControls(ui, everyStateControl, everyStateControl & ~runControls);
 }
 
 void MainWindow::setUpdateStartedUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbSettings->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(true);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl, CancelControl);
     taskbarProgress->show();
     taskbarProgress->resume();
 }
 
 void MainWindow::setReadyStartGameUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    ui->cbCheckMode->setEnabled(true);
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(true);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    switchControls(ui, everyStateControl, everyStateControl & ~CancelControl);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,29 +2,23 @@
 
 #include "FileSystemPath.h"
 #include "LauncherFiles.h"
-#include "ManagerProxy.h"
 #include "Mirrors.h"
+#include "OptionListParser.h"
 #include "PatchListParser.h"
 #include "PlainRequest.h"
 #include "ReplyWatchdog.h"
 #include "SettingsKeys.h"
 #include "SettingsText.h"
-#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
-#include <QDomDocument>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTextStream>
 #include <QUrl>
-#include <QXmlQuery>
-#include <QXmlInputSource>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -53,95 +47,6 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
     return mirrors;
 }
 
-/// Far above the three levels of an option list, far below what the DOM parser's recursion
-/// survives.
-constexpr int maxOptionListDepth = 32;
-
-/// The DOM parser recurses once per element level, and caps each entity's expansion but not
-/// how often an entity is used, so a deep or entity-laden document can overflow the stack or
-/// expand to gigabytes. One iterative pass over the text, decoded by the DOM parser's own
-/// input source, refuses any entity declaration, nesting deeper than the bound, and whatever
-/// it cannot read.
-bool isTameXml(const QByteArray& body)
-{
-    // Deprecated in Qt 5.15 with the SAX reader that the DOM parser of 5.15 still uses.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QXmlInputSource source;
-    source.setData(body);
-    QXmlStreamReader reader(source.data());
-    QT_WARNING_POP
-    reader.setNamespaceProcessing(false);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            if (!reader.entityDeclarations().isEmpty())
-                return false;
-            break;
-        case QXmlStreamReader::StartElement:
-            if (++depth > maxOptionListDepth)
-                return false;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
-}
-
-/// An option's address as the service wrote it, or empty when it is not http or https.
-QString webUrlOrEmpty(const QString& text)
-{
-    return isWebUrl(text) ? text : QString();
-}
-
-/// Turns the escapes that the query's serialisation puts into text ("&amp;", "&lt;",
-/// "&gt;") back into the characters the document holds, in one pass.
-QString unescapeXmlText(const QString& text)
-{
-    if (!text.contains(QLatin1Char('&')))
-        return text;
-    static const QPair<QLatin1String, QChar> escapes[] = {
-        {QLatin1String("&amp;"), QLatin1Char('&')},
-        {QLatin1String("&lt;"), QLatin1Char('<')},
-        {QLatin1String("&gt;"), QLatin1Char('>')},
-    };
-    QString result;
-    result.reserve(text.size());
-    for (int i = 0; i < text.size();) {
-        bool replaced = false;
-        for (const auto& [escape, character] : escapes) {
-            if (text.midRef(i, escape.size()) == escape) {
-                result += character;
-                i += escape.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            result += text.at(i++);
-    }
-    return result;
-}
-
-/// The text of the `option` named `name` directly inside the serialised `options` element,
-/// line feeds (and CR LF line ends) removed, as the document wrote it.
-QString optionText(const QString& serialisedOptions, const QString& name)
-{
-    QXmlQuery query;
-    query.setFocus(serialisedOptions);
-    query.setQuery(QStringLiteral("options/option[@name=\"") + name + QStringLiteral("\"]/text()"), QUrl());
-    QString result;
-    query.evaluateTo(&result);
-    // The DOM parser keeps the CR of a CR LF line end, which XML reads as one line feed.
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return unescapeXmlText(result.remove(QLatin1Char('\n')));
-}
-
 } // namespace
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
@@ -157,16 +62,16 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {SettingsKeys::proxyType, 0},
-        {SettingsKeys::proxyAddress, QString()},
-        {SettingsKeys::proxyPort, 0},
-        {SettingsKeys::proxyUser, QString()},
-        {SettingsKeys::proxyPass, QString()},
-        {SettingsKeys::autoUpdate, 0},
-        {SettingsKeys::autoRun, 0},
-        {SettingsKeys::gameVersion, QString()},
-        {SettingsKeys::language, QStringLiteral("EN")},
-        {SettingsKeys::selfUpdate, 1},
+        { SettingsKeys::proxyType, 0 },
+        { SettingsKeys::proxyAddress, QString() },
+        { SettingsKeys::proxyPort, 0 },
+        { SettingsKeys::proxyUser, QString() },
+        { SettingsKeys::proxyPass, QString() },
+        { SettingsKeys::autoUpdate, 0 },
+        { SettingsKeys::autoRun, 0 },
+        { SettingsKeys::gameVersion, QString() },
+        { SettingsKeys::language, QStringLiteral("EN") },
+        { SettingsKeys::selfUpdate, 1 },
     };
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))
@@ -302,29 +207,13 @@ void Updater::optionsFinished()
     if (ReplyWatchdog::hasFailed(reply))
         return fail(ReplyWatchdog::failureText(reply));
 
-    const QByteArray body = ReplyWatchdog::body(reply);
-    QDomDocument document;
-    if (!isTameXml(body) || !document.setContent(body, false))
+    switch (parseOptionList(ReplyWatchdog::body(reply), options)) {
+    case OptionListParse::Parsed:
+        break;
+    case OptionListParse::Malformed:
         return fail(tr("Xml options parsing error!"));
-    if (document.elementsByTagName(QStringLiteral("updater")).length() != 1)
-        return fail(tr("Xml options parsing error!"));
-    const QDomNodeList versions = document.elementsByTagName(QStringLiteral("options"));
-    if (versions.length() == 0)
+    case OptionListParse::NoVersions:
         return fail(tr("Options are empty!"));
-
-    for (int i = 0; i < versions.length(); ++i) {
-        const QDomElement element = versions.item(i).toElement();
-        QString serialised;
-        QTextStream stream(&serialised);
-        element.save(stream, 0, QDomNode::EncodingFromDocument);
-        stream.flush();
-
-        OptionsStruct version;
-        version.index = i;
-        version.name = element.attribute(QStringLiteral("name"));
-        version.introRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("INTRO_ROOT_PATH")));
-        version.patchRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("PATCH_ROOT_PATH")));
-        options.insert(version.name, version);
     }
     emit optionsParsed(options);
 }
