@@ -1,5 +1,6 @@
 #include "LauncherSwap.h"
 
+#include "FileReplace.h"
 #include "FileSystemPath.h"
 #include "LauncherFiles.h"
 
@@ -81,8 +82,7 @@ bool LauncherSwap::replaceByRename()
     }
     if (stopsAfter(Step::NewLauncherOnDisk))
         return true;
-    if (::rename(QFile::encodeName(m_newLauncher).constData(), QFile::encodeName(m_exe).constData()) != 0) {
-        failWithErrno();
+    if (!replaceFile(m_newLauncher, m_exe, &m_error)) {
         QFile::remove(m_oldCopy);
         return false;
     }
