@@ -9,8 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstring>
-
 namespace {
 
 /// What a socket reads ahead of the reply; beyond it the server waits (TCP's own flow control).
@@ -132,7 +130,7 @@ void HttpReply::abort()
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return buffer.size() - bufferStart + QNetworkReply::bytesAvailable();
+    return buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 void HttpReply::setReadBufferSize(qint64 size)
@@ -143,16 +141,9 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 qint64 HttpReply::readData(char* data, qint64 maxSize)
 {
-    const qint64 available = buffer.size() - bufferStart;
-    if (available == 0)
+    if (buffer.size() == 0)
         return stage == Stage::Done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    std::memcpy(data, buffer.constData() + bufferStart, size_t(count));
-    bufferStart += count;
-    if (bufferStart == buffer.size()) {
-        buffer.clear();
-        bufferStart = 0;
-    }
+    const qint64 count = buffer.read(data, maxSize);
     // Room again for what the socket holds.
     if (stage == Stage::Body)
         schedulePump();
@@ -266,8 +257,7 @@ void HttpReply::schedulePump()
 
 qint64 HttpReply::bufferRoom() const
 {
-    const qint64 held = buffer.size() - bufferStart;
-    return readBufferSize() > 0 ? readBufferSize() - held : ReadBlockBytes;
+    return readBufferSize() > 0 ? readBufferSize() - buffer.size() : ReadBlockBytes;
 }
 
 bool HttpReply::readMore(qint64 maxBytes)
@@ -289,6 +279,7 @@ void HttpReply::pump()
         return drainRedirect();
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
+    bool waitsForReader = false;
     while (stage == Stage::Head || stage == Stage::Body) {
         if (stage == Stage::Head) {
             if (parser.parseHead()) {
@@ -304,8 +295,9 @@ void HttpReply::pump()
         if (parser.state() != HttpResponseParser::State::Body)
             break;
         const qint64 room = bufferRoom();
+        waitsForReader = room <= 0;
         const qint64 wanted = parser.bytesWanted();
-        if (room <= 0 || !readMore(wanted < 0 ? room : qMin(room, wanted)))
+        if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
     if (parser.state() == HttpResponseParser::State::Failed)
@@ -320,7 +312,8 @@ void HttpReply::pump()
     }
     if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
-    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
 }
 
@@ -429,16 +422,7 @@ void HttpReply::restartTransferTimer()
 
 void HttpReply::appendToBuffer(const QByteArray& bytes)
 {
-    if (bufferStart == buffer.size()) {
-        buffer = bytes;
-        bufferStart = 0;
-    } else {
-        if (bufferStart > 0) {
-            buffer.remove(0, int(bufferStart));
-            bufferStart = 0;
-        }
-        buffer += bytes;
-    }
+    buffer.append(bytes);
     bodyReceived += bytes.size();
 }
 
@@ -493,9 +477,6 @@ void HttpReply::endOfStream()
 
 void HttpReply::settleAfterClose()
 {
-    // A full buffer waits for its reader, whose next read pumps again.
-    if (stage == Stage::Body && parser.bufferedBytes() > 0 && bufferRoom() <= 0)
-        return;
     if (stage == Stage::Body) {
         parser.endOfInput();
         if (parser.state() == HttpResponseParser::State::Complete)

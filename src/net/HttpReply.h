@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BodyBuffer.h"
 #include "HttpResponseParser.h"
 
 #include <QByteArray>
@@ -78,7 +79,7 @@ private:
     void restartTransferTimer();
     void socketError();
     void endOfStream();
-    /// Ends the reply once the server has closed and all it sent has been taken.
+    /// Ends the reply once the server has closed and the parser has taken all it could.
     void settleAfterClose();
     bool mayRetryOnFreshConnection() const;
     void retryOnFreshConnection();
@@ -105,6 +106,5 @@ private:
     Stage stage = Stage::Connecting;
     HttpResponseParser parser; ///< of the answer on the current connection
     qint64 bodyReceived = 0;
-    QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
-    qint64 bufferStart = 0;
+    BodyBuffer buffer; ///< body ready for the reader
 };

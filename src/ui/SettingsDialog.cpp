@@ -69,8 +69,8 @@ void SettingsDialog::loadSettings()
     setFromSwitch(ui->cbAutoUpdate, settings->value(SettingsKeys::autoUpdate, 0).toInt());
     setFromSwitch(ui->cbGameAutorun, settings->value(SettingsKeys::autoRun, 0).toInt());
 
-    const QStringList exceptions =
-        settingsText(settings, SettingsKeys::exceptFiles).split(exceptFilesSeparator, Qt::SkipEmptyParts);
+    const QStringList exceptions
+        = settingsText(settings, SettingsKeys::exceptFiles).split(exceptFilesSeparator, Qt::SkipEmptyParts);
     for (const QString& path : exceptions)
         appendEditableEntry(ui->lwFileExcpt, path);
 }

@@ -1,7 +1,7 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
-#include "ManagerProxy.h"
+#include "LauncherFiles.h"
 #include "Mirrors.h"
 #include "OptionListParser.h"
 #include "PatchListParser.h"
@@ -9,12 +9,10 @@
 #include "ReplyWatchdog.h"
 #include "SettingsKeys.h"
 #include "SettingsText.h"
-#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,13 +21,6 @@
 #include <QUrl>
 
 namespace {
-
-QString settingsFileName(const QString& exePath)
-{
-    if (exePath.isEmpty())
-        return QStringLiteral(".\\kestrune.ini");
-    return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
-}
 
 /// The list request for `url`, parsed tolerantly.
 QNetworkRequest listRequest(const QString& url)
@@ -60,7 +51,7 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
     : QObject(parent)
-    , settings(new QSettings(fileSystemPath(settingsFileName(exePath)), QSettings::IniFormat, this))
+    , settings(new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
     , checkMode(QuickCheck)
     , networkManager(networkManager)
 {
@@ -71,16 +62,16 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {SettingsKeys::proxyType, 0},
-        {SettingsKeys::proxyAddress, QString()},
-        {SettingsKeys::proxyPort, 0},
-        {SettingsKeys::proxyUser, QString()},
-        {SettingsKeys::proxyPass, QString()},
-        {SettingsKeys::autoUpdate, 0},
-        {SettingsKeys::autoRun, 0},
-        {SettingsKeys::gameVersion, QString()},
-        {SettingsKeys::language, QStringLiteral("EN")},
-        {SettingsKeys::selfUpdate, 1},
+        { SettingsKeys::proxyType, 0 },
+        { SettingsKeys::proxyAddress, QString() },
+        { SettingsKeys::proxyPort, 0 },
+        { SettingsKeys::proxyUser, QString() },
+        { SettingsKeys::proxyPass, QString() },
+        { SettingsKeys::autoUpdate, 0 },
+        { SettingsKeys::autoRun, 0 },
+        { SettingsKeys::gameVersion, QString() },
+        { SettingsKeys::language, QStringLiteral("EN") },
+        { SettingsKeys::selfUpdate, 1 },
     };
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))

@@ -320,6 +320,47 @@ private slots:
         QCOMPARE(next->readAll(), QByteArray("good"));
     }
 
+    void closeAfterTheAnswerLosesNoByte_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("readBuffer");
+
+        const QByteArray body = QByteArray(3000, 'x') + "end";
+        const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 3003\r\n\r\n" + body;
+        const QByteArray inChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbbb\r\n" + body + "\r\n0\r\n\r\n";
+        const QByteArray untilClose = "HTTP/1.0 200 OK\r\n\r\n" + body;
+        for (const qint64 readBuffer : { 1, 1000 }) {
+            QTest::addRow("by its length, buffer %lld", readBuffer) << byLength << body << readBuffer;
+            QTest::addRow("in chunks, buffer %lld", readBuffer) << inChunks << body << readBuffer;
+            QTest::addRow("until the end, buffer %lld", readBuffer) << untilClose << body << readBuffer;
+        }
+        // More than the socket reads ahead: the rest waits in the system's buffers.
+        const QByteArray large = QByteArray(4 * 1024 * 1024 - 3, 'x') + "end";
+        QTest::newRow("4 MiB by its length, buffer 1000")
+            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large << large
+            << qint64(1000);
+        QTest::newRow("4 MiB until the end, buffer 1000") << "HTTP/1.0 200 OK\r\n\r\n" + large << large << qint64(1000);
+    }
+
+    void closeAfterTheAnswerLosesNoByte()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, readBuffer);
+
+        CannedServer server(answer, true);
+        LauncherNetworkManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+        reply->setReadBufferSize(readBuffer);
+        QByteArray received;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
+        QVERIFY(finished(reply.get()));
+        received += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(received == body);
+    }
+
     void readBufferBoundsTheBodyHeld()
     {
         TestHttpServer server;

@@ -916,7 +916,8 @@ void TestMainWindow::builtInTranslation()
     // Read as the launcher reads its texts: a message without Russian text shows its English one.
     QVERIFY(QCoreApplication::installTranslator(&russianTranslation));
     const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&russianTranslation); });
-    const QString shown = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData());
+    const QString shown
+        = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData());
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
 }
 
@@ -953,8 +954,8 @@ void TestMainWindow::everyMessageOfTheSourceIsCompiled()
             if (type == QLatin1String("obsolete") || type == QLatin1String("vanished"))
                 continue;
             ++messages;
-            const QString shown = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData(),
-                comment.isEmpty() ? nullptr : comment.toUtf8().constData());
+            const QString shown = QCoreApplication::translate(context.toUtf8().constData(),
+                source.toUtf8().constData(), comment.isEmpty() ? nullptr : comment.toUtf8().constData());
             QVERIFY2(shown == (russian.isEmpty() ? source : russian),
                 qPrintable(context + QStringLiteral(": \"") + source + QStringLiteral("\" shows \"") + shown + QLatin1Char('"')));
         }
