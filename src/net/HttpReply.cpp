@@ -389,11 +389,11 @@ bool HttpReply::mayFollowRedirect(const QUrl& target)
 void HttpReply::drainRedirect()
 {
     for (;;) {
-        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes).size();
+        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes - redirectBodyBytes).size();
         if (parser.state() == HttpResponseParser::State::Complete)
             return followRedirect(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
         const bool endless = parser.framing() == HttpResponseParser::Framing::UntilClose;
-        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes > MaxRedirectBodyBytes)
+        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes >= MaxRedirectBodyBytes)
             return followRedirect(false);
         if (!readMore(MaxRedirectBodyBytes)) {
             if (closedByPeer || !socket)

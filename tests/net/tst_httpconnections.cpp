@@ -105,14 +105,20 @@ private slots:
     void redirectsKeepTheirConnections_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("redirectBodyBytes");
+        QTest::addColumn<int>("mirrorConnections");
 
-        QTest::newRow("http") << false;
-        QTest::newRow("https") << true;
+        QTest::newRow("http") << false << 0 << 1;
+        QTest::newRow("https") << true << 0 << 1;
+        // Past its bound a redirect's body is not read; its connection goes instead.
+        QTest::newRow("https, a body of 100 KiB") << true << 100 * 1024 << 200;
     }
 
     void redirectsKeepTheirConnections()
     {
         QFETCH(bool, tls);
+        QFETCH(int, redirectBodyBytes);
+        QFETCH(int, mirrorConnections);
 
         TestHttpServer mirror;
         TestHttpServer cdn;
@@ -121,7 +127,10 @@ private slots:
         const int packs = 200;
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i);
-            mirror.setRoute(path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
+            TestHttpResponse redirect = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
+            if (redirectBodyBytes > 0)
+                redirect.body = QByteArray(redirectBodyBytes, 'r');
+            mirror.setRoute(path, redirect);
             cdn.setRoute(path, TestHttpResponse::ok("pack " + QByteArray::number(i)));
         }
         LauncherNetworkManager manager;
@@ -133,7 +142,7 @@ private slots:
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), "pack " + QByteArray::number(i));
         }
-        QCOMPARE(mirror.connectionCount(), 1);
+        QCOMPARE(mirror.connectionCount(), mirrorConnections);
         QCOMPARE(cdn.connectionCount(), 1);
     }
 
