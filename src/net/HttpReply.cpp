@@ -3,11 +3,11 @@
 #include "HttpConnectionPool.h"
 #include "LauncherNetworkManager.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QSslSocket>
 #include <QTcpSocket>
-
-#include <cstring>
+#include <QTimer>
 
 namespace {
 
@@ -15,6 +15,9 @@ namespace {
 constexpr qint64 SocketReadBufferBytes = 256 * 1024;
 /// The most that one read takes from the socket.
 constexpr qint64 ReadBlockBytes = 256 * 1024;
+/// The longest redirect body read for the sake of its connection; a longer one costs the
+/// connection instead.
+constexpr qint64 MaxRedirectBodyBytes = 64 * 1024;
 
 bool isSecure(const QUrl& url)
 {
@@ -24,6 +27,20 @@ bool isSecure(const QUrl& url)
 quint16 portOf(const QUrl& url)
 {
     return quint16(url.port(isSecure(url) ? 443 : 80));
+}
+
+bool sameOrigin(const QUrl& one, const QUrl& other)
+{
+    return one.scheme() == other.scheme() && one.host() == other.host() && portOf(one) == portOf(other);
+}
+
+/// The pool's name for a connection to `target` through `proxy`: every part of the way that
+/// tells one connection from another (credentials aside: a change of user is a new way).
+QString connectionKey(const QUrl& target, const QNetworkProxy& proxy)
+{
+    return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':') + QString::number(portOf(target))
+        + QStringLiteral(" via ") + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.hostName()
+        + QLatin1Char(':') + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user();
 }
 
 QByteArray hostField(const QUrl& url)
@@ -85,6 +102,14 @@ HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkR
     setRequest(request);
     setUrl(request.url());
     QNetworkReply::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const int transferTimeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
+    if (transferTimeoutMs > 0) {
+        transferTimer = new QTimer(this);
+        transferTimer->setSingleShot(true);
+        transferTimer->setInterval(transferTimeoutMs);
+        connect(transferTimer, &QTimer::timeout, this, &HttpReply::abort);
+        transferTimer->start();
+    }
     // Begun from the event loop, as the network layer's replies are: nothing may be signalled
     // before the caller has connected to the reply.
     QMetaObject::invokeMethod(this, [this] { connectTo(url()); }, Qt::QueuedConnection);
@@ -105,7 +130,7 @@ void HttpReply::abort()
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return buffer.size() - bufferStart + QNetworkReply::bytesAvailable();
+    return buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 void HttpReply::setReadBufferSize(qint64 size)
@@ -116,16 +141,9 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 qint64 HttpReply::readData(char* data, qint64 maxSize)
 {
-    const qint64 available = buffer.size() - bufferStart;
-    if (available == 0)
+    if (buffer.size() == 0)
         return stage == Stage::Done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    std::memcpy(data, buffer.constData() + bufferStart, size_t(count));
-    bufferStart += count;
-    if (bufferStart == buffer.size()) {
-        buffer.clear();
-        bufferStart = 0;
-    }
+    const qint64 count = buffer.read(data, maxSize);
     // Room again for what the socket holds.
     if (stage == Stage::Body)
         schedulePump();
@@ -134,7 +152,8 @@ qint64 HttpReply::readData(char* data, qint64 maxSize)
 
 bool HttpReply::inAbsoluteForm() const
 {
-    // An HTTP proxy takes a plain request whole; HTTPS goes through its tunnel instead.
+    // An HTTP proxy takes a plain request whole; HTTPS goes through its tunnel instead. (The
+    // manager leaves such requests to the network layer; a redirect may still come here.)
     return (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy)
         && !isSecure(url());
 }
@@ -147,14 +166,14 @@ void HttpReply::connectTo(const QUrl& target)
     const bool secure = isSecure(target);
     const QString host = inAbsoluteForm() ? proxy.hostName() : target.host();
     const quint16 port = inAbsoluteForm() ? proxy.port() : portOf(target);
-    // The address connected to, and how: through which proxy, with which credentials.
-    socketKey = target.scheme() + QLatin1Char(' ') + host + QLatin1Char(':') + QString::number(port)
-        + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':')
-        + proxy.password();
+    socketKey = connectionKey(target, proxy);
+    socketTls = secure ? request().sslConfiguration() : QSslConfiguration();
     closedByPeer = false;
+    redirectTarget.clear();
+    redirectBodyBytes = 0;
     parser = HttpResponseParser(operation() == QNetworkAccessManager::HeadOperation);
 
-    socket = pool->take(socketKey);
+    socket = pool->take(socketKey, socketTls);
     socketReused = socket != nullptr;
     if (socket) {
         attachSocket();
@@ -164,10 +183,15 @@ void HttpReply::connectTo(const QUrl& target)
     socket = secure ? new QSslSocket(pool) : new QTcpSocket(pool);
     socket->setReadBufferSize(SocketReadBufferBytes);
     socket->setProxy(inAbsoluteForm() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+    // The proxy's own user and password are tried first; when they fail, whoever listens to
+    // the manager may give others, as for the network layer's own replies.
+    connect(socket, &QAbstractSocket::proxyAuthenticationRequired, manager,
+            &QNetworkAccessManager::proxyAuthenticationRequired);
     attachSocket();
     stage = Stage::Connecting;
     if (secure) {
         auto* sslSocket = static_cast<QSslSocket*>(socket.data());
+        sslSocket->setSslConfiguration(socketTls);
         connect(sslSocket, &QSslSocket::encrypted, this, &HttpReply::sendRequest);
         sslSocket->connectToHostEncrypted(host, port);
     } else {
@@ -206,17 +230,19 @@ QByteArray HttpReply::requestBytes() const
     QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
         + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
     const QNetworkRequest asked = request();
+    // The request's credentials are for the origin that it asked; a redirect elsewhere goes
+    // without them.
+    const bool withAuthorization = sameOrigin(target, asked.url());
     const QList<QByteArray> names = asked.rawHeaderList();
     for (const QByteArray& name : names) {
         const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "connection" || lower == "proxy-authorization")
+        if (lower == "host" || lower == "connection" || lower == "proxy-authorization"
+            || (lower == "authorization" && !withAuthorization))
             continue;
         bytes += name + ": " + asked.rawHeader(name) + "\r\n";
     }
     if (!asked.hasRawHeader("User-Agent"))
         bytes += "User-Agent: Mozilla/5.0\r\n";
-    if (inAbsoluteForm() && !proxy.user().isEmpty())
-        bytes += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64() + "\r\n";
     bytes += "Connection: keep-alive\r\n\r\n";
     return bytes;
 }
@@ -231,8 +257,7 @@ void HttpReply::schedulePump()
 
 qint64 HttpReply::bufferRoom() const
 {
-    const qint64 held = buffer.size() - bufferStart;
-    return readBufferSize() > 0 ? readBufferSize() - held : ReadBlockBytes;
+    return readBufferSize() > 0 ? readBufferSize() - buffer.size() : ReadBlockBytes;
 }
 
 bool HttpReply::readMore(qint64 maxBytes)
@@ -243,12 +268,15 @@ bool HttpReply::readMore(qint64 maxBytes)
     if (available <= 0)
         return false;
     parser.append(socket->read(qMin(available, maxBytes)));
+    restartTransferTimer();
     return true;
 }
 
 void HttpReply::pump()
 {
     pumpQueued = false;
+    if (stage == Stage::Redirecting)
+        return drainRedirect();
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
     bool waitsForReader = false;
@@ -295,26 +323,23 @@ bool HttpReply::applyHead()
     const int status = head.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     const QByteArray location = head.field("Location");
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                 head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
     if (redirect && !location.isEmpty()) {
-        QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-        if (!policy.isValid()) {
-            QT_WARNING_PUSH
-            QT_WARNING_DISABLE_DEPRECATED
-            const bool follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute).toBool();
-            QT_WARNING_POP
-            policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy) : int(manager->redirectPolicy());
-        }
-        if (policy.toInt() == QNetworkRequest::NoLessSafeRedirectPolicy
-            || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy) {
-            followRedirect(location);
+        const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
+        if (policy == QNetworkRequest::NoLessSafeRedirectPolicy || policy == QNetworkRequest::SameOriginRedirectPolicy) {
+            const QUrl target = url().resolved(QUrl::fromEncoded(location));
+            if (!mayFollowRedirect(target))
+                return false;
+            redirectTarget = target;
+            stage = Stage::Redirecting;
+            drainRedirect();
             return false;
         }
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
     }
 
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                 head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
     for (const auto& [name, value] : head.fields)
         setRawHeader(name, value);
     // A head whose body cannot be framed.
@@ -328,39 +353,76 @@ bool HttpReply::applyHead()
     return alive && stage == Stage::Body;
 }
 
-void HttpReply::followRedirect(const QByteArray& location)
+QNetworkRequest::RedirectPolicy HttpReply::redirectPolicy() const
 {
-    const QUrl target = url().resolved(QUrl::fromEncoded(location));
-    if (++redirectsFollowed > request().maximumRedirectsAllowed())
-        return fail(TooManyRedirectsError, httpText("Too many redirects"));
-    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
-        return fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
+    // The request's policy, else its older switch, else its manager's.
     const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-    const bool sameOriginOnly = policy.isValid() && policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy;
+    if (policy.isValid())
+        return QNetworkRequest::RedirectPolicy(policy.toInt());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const QVariant follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute);
+    QT_WARNING_POP
+    if (follow.isValid())
+        return follow.toBool() ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy;
+    return manager->redirectPolicy();
+}
+
+bool HttpReply::mayFollowRedirect(const QUrl& target)
+{
+    if (++redirectsFollowed > request().maximumRedirectsAllowed()) {
+        fail(TooManyRedirectsError, httpText("Too many redirects"));
+        return false;
+    }
+    if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
+        fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
+        return false;
+    }
     if ((isSecure(url()) && !isSecure(target))
-        || (sameOriginOnly && (target.scheme() != url().scheme() || target.host() != url().host() || portOf(target) != portOf(url()))))
-        return fail(InsecureRedirectError, httpText("Insecure redirect"));
-    releaseSocket(false);
-    setUrl(target);
+        || (redirectPolicy() == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(target, url()))) {
+        fail(InsecureRedirectError, httpText("Insecure redirect"));
+        return false;
+    }
+    return true;
+}
+
+void HttpReply::drainRedirect()
+{
+    for (;;) {
+        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes).size();
+        if (parser.state() == HttpResponseParser::State::Complete)
+            return followRedirect(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
+        const bool endless = parser.framing() == HttpResponseParser::Framing::UntilClose;
+        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes > MaxRedirectBodyBytes)
+            return followRedirect(false);
+        if (!readMore(MaxRedirectBodyBytes)) {
+            if (closedByPeer || !socket)
+                followRedirect(false);
+            return;
+        }
+    }
+}
+
+void HttpReply::followRedirect(bool connectionReusable)
+{
+    releaseSocket(connectionReusable);
+    setUrl(redirectTarget);
     const QPointer<HttpReply> alive(this);
-    emit redirected(target);
+    emit redirected(redirectTarget);
     if (!alive || stage == Stage::Done)
         return;
-    connectTo(target);
+    connectTo(redirectTarget);
+}
+
+void HttpReply::restartTransferTimer()
+{
+    if (transferTimer)
+        transferTimer->start();
 }
 
 void HttpReply::appendToBuffer(const QByteArray& bytes)
 {
-    if (bufferStart == buffer.size()) {
-        buffer = bytes;
-        bufferStart = 0;
-    } else {
-        if (bufferStart > 0) {
-            buffer.remove(0, int(bufferStart));
-            bufferStart = 0;
-        }
-        buffer += bytes;
-    }
+    buffer.append(bytes);
     bodyReceived += bytes.size();
 }
 
@@ -374,31 +436,31 @@ void HttpReply::socketError()
         return;
     if (mayRetryOnFreshConnection())
         return retryOnFreshConnection();
-    const bool viaProxy = proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy;
+    // A redirect whose connection failed while its body was read goes on on a fresh one.
+    if (stage == Stage::Redirecting)
+        return followRedirect(false);
+    // The network layer's codes and texts for the socket's errors; the others are all its
+    // UnknownNetworkError with the socket's text.
     switch (cause) {
     case QAbstractSocket::HostNotFoundError:
-        return fail(viaProxy ? ProxyNotFoundError : HostNotFoundError,
-                    httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+        return fail(HostNotFoundError, httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+    case QAbstractSocket::ProxyNotFoundError:
+        // The network layer names the address asked for; the socket says that it was the proxy.
+        return fail(HostNotFoundError, httpText("Host %1 not found").arg(url().host()) + QStringLiteral(": ")
+                        + socket->errorString());
     case QAbstractSocket::ConnectionRefusedError:
-        if (inAbsoluteForm())
-            return fail(ProxyConnectionRefusedError, QCoreApplication::translate("QAbstractSocket", "Connection to proxy refused"));
         return fail(ConnectionRefusedError, httpText("Connection refused"));
     case QAbstractSocket::SocketTimeoutError:
         return fail(TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
     case QAbstractSocket::ProxyAuthenticationRequiredError:
         return fail(ProxyAuthenticationRequiredError, httpText("Proxy requires authentication"));
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return fail(ProxyConnectionRefusedError, socket->errorString());
     case QAbstractSocket::ProxyConnectionClosedError:
         return fail(ProxyConnectionClosedError, socket->errorString());
     case QAbstractSocket::ProxyConnectionTimeoutError:
         return fail(ProxyTimeoutError, socket->errorString());
-    case QAbstractSocket::ProxyNotFoundError:
-        return fail(ProxyNotFoundError, socket->errorString());
-    case QAbstractSocket::ProxyProtocolError:
-        return fail(UnknownProxyError, socket->errorString());
     case QAbstractSocket::SslHandshakeFailedError:
-        return fail(SslHandshakeFailedError, socket->errorString());
+        // Which check failed, after the network layer's own words.
+        return fail(SslHandshakeFailedError, httpText("SSL handshake failed") + QStringLiteral(": ") + socket->errorString());
     default:
         return fail(UnknownNetworkError, socket->errorString());
     }
@@ -443,6 +505,8 @@ void HttpReply::fail(NetworkError code, const QString& text)
     if (stage == Stage::Done)
         return;
     stage = Stage::Done;
+    if (transferTimer)
+        transferTimer->stop();
     releaseSocket(false);
     setError(code, text);
     const QPointer<HttpReply> alive(this);
@@ -456,6 +520,8 @@ void HttpReply::fail(NetworkError code, const QString& text)
 void HttpReply::complete()
 {
     stage = Stage::Done;
+    if (transferTimer)
+        transferTimer->stop();
     releaseSocket(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
     const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QPointer<HttpReply> alive(this);
@@ -489,7 +555,7 @@ void HttpReply::releaseSocket(bool reusable)
     socket = nullptr;
     released->disconnect(this);
     if (reusable && pool && released->state() == QAbstractSocket::ConnectedState && released->bytesAvailable() == 0) {
-        pool->give(socketKey, released);
+        pool->give(socketKey, socketTls, released);
         return;
     }
     released->abort();

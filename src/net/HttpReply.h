@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BodyBuffer.h"
 #include "HttpResponseParser.h"
 
 #include <QByteArray>
@@ -7,8 +8,10 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslConfiguration>
 
 class QAbstractSocket;
+class QTimer;
 class HttpConnectionPool;
 class LauncherNetworkManager;
 
@@ -24,9 +27,11 @@ class LauncherNetworkManager;
 /// when the answer was complete.
 ///
 /// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
-/// chunks or by the end of the connection, redirects by the request's policy, and the proxy
-/// given (an HTTP proxy in the absolute form, or through a tunnel for HTTPS, with basic
-/// credentials; SOCKS5). Errors take the network layer's codes and, where it has one, its text.
+/// chunks or by the end of the connection, redirects by the request's or else the manager's
+/// policy (the body of a redirect read to its end, so that its connection serves the next
+/// request), the request's TLS settings and transfer timeout, and the proxy given (for HTTPS
+/// an HTTP proxy's tunnel, SOCKS5; the network layer's socket answers the proxy's challenge).
+/// Errors take the network layer's codes and at least its text.
 class HttpReply : public QNetworkReply
 {
     Q_OBJECT
@@ -46,7 +51,7 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override;
 
 private:
-    enum class Stage { Connecting, Head, Body, Done };
+    enum class Stage { Connecting, Head, Body, Redirecting, Done };
 
     void connectTo(const QUrl& target);
     void attachSocket();
@@ -64,7 +69,14 @@ private:
     /// Takes the parsed head: false when that ended the reply or began a redirect.
     bool applyHead();
     void appendToBuffer(const QByteArray& bytes);
-    void followRedirect(const QByteArray& location);
+    QNetworkRequest::RedirectPolicy redirectPolicy() const;
+    /// Fails the reply when the request may not follow a redirect to `target`.
+    bool mayFollowRedirect(const QUrl& target);
+    /// Reads the redirect's body to its end (within a bound) for the connection's sake, then
+    /// follows it.
+    void drainRedirect();
+    void followRedirect(bool connectionReusable);
+    void restartTransferTimer();
     void socketError();
     void endOfStream();
     /// Ends the reply once the server has closed and the parser has taken all it could.
@@ -81,15 +93,18 @@ private:
     QNetworkProxy proxy; ///< the one for the current address
     QPointer<QAbstractSocket> socket;
     QString socketKey;
+    QSslConfiguration socketTls; ///< the request's TLS settings for HTTPS, none for HTTP
     bool socketReused = false;
     bool retriedFreshConnection = false;
     bool closedByPeer = false;
     bool pumpQueued = false;
     int redirectsFollowed = 0;
+    QUrl redirectTarget;
+    qint64 redirectBodyBytes = 0;
+    QTimer* transferTimer = nullptr; ///< with a transfer timeout: no bytes for that long aborts
 
     Stage stage = Stage::Connecting;
     HttpResponseParser parser; ///< of the answer on the current connection
     qint64 bodyReceived = 0;
-    QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
-    qint64 bufferStart = 0;
+    BodyBuffer buffer; ///< body ready for the reader
 };

@@ -1,0 +1,264 @@
+// How the launcher's reply uses its connections: which kept connection it may take again, what
+// a redirect costs, and which settings of the request and of its manager it honours. HTTPS runs
+// against a loopback TLS server whose authority the test makes.
+#include "LauncherNetworkManager.h"
+#include "TestCertificates.h"
+#include "TestHttpServer.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
+{
+    std::unique_ptr<QNetworkReply> reply(started);
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !done.wait(waitMs))
+        return nullptr;
+    return reply;
+}
+
+} // namespace
+
+class TestHttpConnections : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestCertificates certificates;
+
+    QSslConfiguration trusting() const
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(certificates.authority());
+        return tls;
+    }
+
+    QNetworkRequest request(const QString& url) const
+    {
+        QNetworkRequest request { QUrl(url) };
+        request.setSslConfiguration(trusting());
+        return request;
+    }
+
+    bool start(TestHttpServer* server, bool tls)
+    {
+        if (tls)
+            server->setTls(certificates.server(), certificates.serverKey());
+        return server->start();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(certificates.make({ QStringLiteral("127.0.0.1") }), qPrintable(certificates.errorString()));
+    }
+
+    void surplusIsNeverTakenForTheNextAnswer_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("head");
+        QTest::addColumn<QByteArray>("surplus");
+
+        const QByteArray forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+        QTest::newRow("a forged second answer") << false << false << forged;
+        QTest::newRow("a body after a head answer") << false << true << QByteArray("first");
+        QTest::newRow("tls: a forged second answer") << true << false << forged;
+        QTest::newRow("tls: a body after a head answer") << true << true << QByteArray("first");
+    }
+
+    void surplusIsNeverTakenForTheNextAnswer()
+    {
+        QFETCH(bool, tls);
+        QFETCH(bool, head);
+        QFETCH(QByteArray, surplus);
+
+        TestHttpServer server;
+        QVERIFY(start(&server, tls));
+        TestHttpResponse first = TestHttpResponse::ok("first");
+        first.surplus = surplus;
+        first.surplusDelayMs = 50;
+        server.setRoute("/first", first);
+        server.setRoute("/second", TestHttpResponse::ok("second"));
+        LauncherNetworkManager manager;
+
+        const auto reply = finished(head ? manager.head(request(server.url(QStringLiteral("/first"))))
+                                         : manager.get(request(server.url(QStringLiteral("/first")))));
+        QVERIFY(reply);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        // The surplus reaches this side while nothing reads it: it waits in the system's buffer.
+        QThread::msleep(300);
+        const auto next = finished(manager.get(request(server.url(QStringLiteral("/second")))));
+        QVERIFY(next);
+        QCOMPARE(next->error(), QNetworkReply::NoError);
+        QCOMPARE(next->readAll(), QByteArray("second"));
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    void redirectsKeepTheirConnections_data()
+    {
+        QTest::addColumn<bool>("tls");
+
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void redirectsKeepTheirConnections()
+    {
+        QFETCH(bool, tls);
+
+        TestHttpServer mirror;
+        TestHttpServer cdn;
+        QVERIFY(start(&mirror, tls));
+        QVERIFY(start(&cdn, tls));
+        const int packs = 200;
+        for (int i = 0; i < packs; ++i) {
+            const QByteArray path = "/p" + QByteArray::number(i);
+            mirror.setRoute(path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
+            cdn.setRoute(path, TestHttpResponse::ok("pack " + QByteArray::number(i)));
+        }
+        LauncherNetworkManager manager;
+        for (int i = 0; i < packs; ++i) {
+            QNetworkRequest asked = request(mirror.url(QStringLiteral("/p%1").arg(i)));
+            asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            const auto reply = finished(manager.get(asked));
+            QVERIFY(reply);
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), "pack " + QByteArray::number(i));
+        }
+        QCOMPARE(mirror.connectionCount(), 1);
+        QCOMPARE(cdn.connectionCount(), 1);
+    }
+
+    void requestTlsSettingsAreHonoured_data()
+    {
+        QTest::addColumn<bool>("trustedByDefault");
+        QTest::addColumn<bool>("firstTrusts");
+        QTest::addColumn<bool>("secondTrusts");
+
+        QTest::newRow("the request's authority") << false << true << true;
+        QTest::newRow("a request without it, after one with it") << false << true << false;
+        QTest::newRow("a request without any, though the default has it") << true << false << false;
+    }
+
+    void requestTlsSettingsAreHonoured()
+    {
+        QFETCH(bool, trustedByDefault);
+        QFETCH(bool, firstTrusts);
+        QFETCH(bool, secondTrusts);
+
+        TestHttpServer server;
+        QVERIFY(start(&server, true));
+        server.setRoute("/x", TestHttpResponse::ok("x"));
+        const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+        if (trustedByDefault)
+            QSslConfiguration::setDefaultConfiguration(trusting());
+        QSslConfiguration none = QSslConfiguration::defaultConfiguration();
+        none.setCaCertificates({});
+        LauncherNetworkManager manager;
+        for (const bool trusts : { firstTrusts, secondTrusts }) {
+            QNetworkRequest asked(QUrl(server.url(QStringLiteral("/x"))));
+            asked.setSslConfiguration(trusts ? trusting() : none);
+            QNetworkAccessManager reference;
+            const auto qtReply = finished(reference.get(asked));
+            const auto reply = finished(manager.get(asked));
+            QVERIFY(qtReply && reply);
+            QCOMPARE(qtReply->error(), trusts ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+            QCOMPARE(reply->error(), qtReply->error());
+        }
+        QSslConfiguration::setDefaultConfiguration(defaults);
+    }
+
+    void redirectPoliciesAreHonoured_data()
+    {
+        QTest::addColumn<int>("managerPolicy");
+        QTest::addColumn<int>("requestPolicy");
+        QTest::addColumn<bool>("otherOrigin");
+
+        const int none = -1;
+        QTest::newRow("manager: same origin, to another") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << true;
+        QTest::newRow("manager: same origin, to the same") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << false;
+        QTest::newRow("manager: no less safe") << int(QNetworkRequest::NoLessSafeRedirectPolicy) << none << true;
+        QTest::newRow("manager: manual") << int(QNetworkRequest::ManualRedirectPolicy) << none << true;
+        QTest::newRow("request: same origin over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
+                                                                 << int(QNetworkRequest::SameOriginRedirectPolicy) << true;
+        QTest::newRow("request: manual over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
+                                                            << int(QNetworkRequest::ManualRedirectPolicy) << true;
+        QTest::newRow("request: no less safe over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
+                                                                  << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+    }
+
+    void redirectPoliciesAreHonoured()
+    {
+        QFETCH(int, managerPolicy);
+        QFETCH(int, requestPolicy);
+        QFETCH(bool, otherOrigin);
+
+        TestHttpServer mirror;
+        TestHttpServer other;
+        QVERIFY(mirror.start());
+        QVERIFY(other.start());
+        const QString target = (otherOrigin ? other.baseUrl() : mirror.baseUrl()) + QStringLiteral("/target");
+        mirror.setRoute("/moved", TestHttpResponse::redirect(target.toLatin1(), 302));
+        for (TestHttpServer* server : { &mirror, &other })
+            server->setRoute("/target", TestHttpResponse::ok("target"));
+        QNetworkRequest asked(QUrl(mirror.url(QStringLiteral("/moved"))));
+        if (requestPolicy >= 0)
+            asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, requestPolicy);
+
+        QNetworkAccessManager reference;
+        LauncherNetworkManager manager;
+        reference.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
+        manager.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
+        const auto qtReply = finished(reference.get(asked));
+        const auto reply = finished(manager.get(asked));
+        QVERIFY(qtReply && reply);
+        QCOMPARE(reply->error(), qtReply->error());
+        QCOMPARE(reply->url(), qtReply->url());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute),
+                 qtReply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+        QCOMPARE(reply->readAll(), qtReply->readAll());
+    }
+
+    void authorizationStaysWithItsOrigin_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<QByteArray>("sentOn");
+
+        QTest::newRow("to another origin") << true << QByteArray();
+        QTest::newRow("to the same origin") << false << QByteArray("Bearer token");
+    }
+
+    void authorizationStaysWithItsOrigin()
+    {
+        QFETCH(bool, otherOrigin);
+        QFETCH(QByteArray, sentOn);
+
+        TestHttpServer mirror;
+        TestHttpServer other;
+        QVERIFY(mirror.start());
+        QVERIFY(other.start());
+        TestHttpServer* const targetServer = otherOrigin ? &other : &mirror;
+        mirror.setRoute("/moved", TestHttpResponse::redirect(targetServer->url(QStringLiteral("/target")).toLatin1(), 302));
+        targetServer->setRoute("/target", TestHttpResponse::ok("target"));
+        QNetworkRequest asked(QUrl(mirror.url(QStringLiteral("/moved"))));
+        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        asked.setRawHeader("Authorization", "Bearer token");
+        LauncherNetworkManager manager;
+        const auto reply = finished(manager.get(asked));
+        QVERIFY(reply);
+        QCOMPARE(reply->readAll(), QByteArray("target"));
+        QCOMPARE(targetServer->requests().last().path, QByteArray("/target"));
+        QCOMPARE(targetServer->requests().last().header("Authorization"), sentOn);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpConnections)
+#include "tst_httpconnections.moc"
