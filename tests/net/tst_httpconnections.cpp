@@ -202,6 +202,10 @@ private slots:
                                                             << int(QNetworkRequest::ManualRedirectPolicy) << true;
         QTest::newRow("request: no less safe over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
                                                                   << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+        // The test allows each redirect that it is asked about.
+        QTest::newRow("manager: user verified") << int(QNetworkRequest::UserVerifiedRedirectPolicy) << none << true;
+        QTest::newRow("request: user verified over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
+                                                                   << int(QNetworkRequest::UserVerifiedRedirectPolicy) << true;
     }
 
     void redirectPoliciesAreHonoured()
@@ -226,10 +230,20 @@ private slots:
         LauncherNetworkManager manager;
         reference.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
         manager.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
-        const auto qtReply = finished(reference.get(asked));
-        const auto reply = finished(manager.get(asked));
+        int qtAnnounced = 0;
+        int announced = 0;
+        const auto allowingEach = [](QNetworkReply* reply, int* count) {
+            connect(reply, &QNetworkReply::redirected, reply, [reply, count] {
+                ++*count;
+                emit reply->redirectAllowed();
+            });
+            return reply;
+        };
+        const auto qtReply = finished(allowingEach(reference.get(asked), &qtAnnounced));
+        const auto reply = finished(allowingEach(manager.get(asked), &announced));
         QVERIFY(qtReply && reply);
         QCOMPARE(reply->error(), qtReply->error());
+        QCOMPARE(announced, qtAnnounced);
         QCOMPARE(reply->url(), qtReply->url());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute),
                  qtReply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
