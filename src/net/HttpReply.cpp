@@ -34,8 +34,9 @@ bool sameOrigin(const QUrl& one, const QUrl& other)
     return one.scheme() == other.scheme() && one.host() == other.host() && portOf(one) == portOf(other);
 }
 
-/// The pool's name for a connection to `target` through `proxy`: every part of the way that
-/// tells one connection from another (credentials aside: a change of user is a new way).
+/// The pool's name for a connection to `target` through `proxy`: the target's scheme, host and
+/// port, and the proxy's type, host, port and user, so that a changed proxy never meets a
+/// connection or tunnel kept from before.
 QString connectionKey(const QUrl& target, const QNetworkProxy& proxy)
 {
     return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':') + QString::number(portOf(target))

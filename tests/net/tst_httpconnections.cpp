@@ -190,22 +190,23 @@ private slots:
         QTest::addColumn<int>("managerPolicy");
         QTest::addColumn<int>("requestPolicy");
         QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<int>("status");
 
         const int none = -1;
-        QTest::newRow("manager: same origin, to another") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << true;
-        QTest::newRow("manager: same origin, to the same") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << false;
-        QTest::newRow("manager: no less safe") << int(QNetworkRequest::NoLessSafeRedirectPolicy) << none << true;
-        QTest::newRow("manager: manual") << int(QNetworkRequest::ManualRedirectPolicy) << none << true;
-        QTest::newRow("request: same origin over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                                                                 << int(QNetworkRequest::SameOriginRedirectPolicy) << true;
-        QTest::newRow("request: manual over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                                                            << int(QNetworkRequest::ManualRedirectPolicy) << true;
-        QTest::newRow("request: no less safe over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
-                                                                  << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+        const int sameOrigin = QNetworkRequest::SameOriginRedirectPolicy;
+        const int noLessSafe = QNetworkRequest::NoLessSafeRedirectPolicy;
+        const int manual = QNetworkRequest::ManualRedirectPolicy;
+        const int userVerified = QNetworkRequest::UserVerifiedRedirectPolicy;
+        QTest::newRow("manager: same origin, to another") << sameOrigin << none << true << 302;
+        QTest::newRow("manager: same origin, to the same") << sameOrigin << none << false << 200;
+        QTest::newRow("manager: no less safe") << noLessSafe << none << true << 200;
+        QTest::newRow("manager: manual") << manual << none << true << 302;
+        QTest::newRow("request: same origin over the manager's") << noLessSafe << sameOrigin << true << 302;
+        QTest::newRow("request: manual over the manager's") << noLessSafe << manual << true << 302;
+        QTest::newRow("request: no less safe over the manager's") << manual << noLessSafe << true << 200;
         // The test allows each redirect that it is asked about.
-        QTest::newRow("manager: user verified") << int(QNetworkRequest::UserVerifiedRedirectPolicy) << none << true;
-        QTest::newRow("request: user verified over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
-                                                                   << int(QNetworkRequest::UserVerifiedRedirectPolicy) << true;
+        QTest::newRow("manager: user verified") << userVerified << none << true << 200;
+        QTest::newRow("request: user verified over the manager's") << manual << userVerified << true << 200;
     }
 
     void redirectPoliciesAreHonoured()
@@ -213,6 +214,7 @@ private slots:
         QFETCH(int, managerPolicy);
         QFETCH(int, requestPolicy);
         QFETCH(bool, otherOrigin);
+        QFETCH(int, status);
 
         TestHttpServer mirror;
         TestHttpServer other;
@@ -245,9 +247,13 @@ private slots:
         QCOMPARE(reply->error(), qtReply->error());
         QCOMPARE(announced, qtAnnounced);
         QCOMPARE(reply->url(), qtReply->url());
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute),
-                 qtReply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
-        QCOMPARE(reply->readAll(), qtReply->readAll());
+        // After a followed redirect Qt's reply now and then ends with status 100 and no body:
+        // there the server's answer is the reference.
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        if (status == 200)
+            QCOMPARE(reply->readAll(), QByteArray("target"));
+        else
+            QCOMPARE(reply->readAll(), qtReply->readAll());
     }
 
     void authorizationStaysWithItsOrigin_data()
