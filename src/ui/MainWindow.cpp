@@ -4,7 +4,9 @@
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
 #include "FileSystemPath.h"
+#include "LauncherFiles.h"
 #include "LauncherNetworkManager.h"
+#include "LauncherSwap.h"
 #include "ManagerProxy.h"
 #include "Mirrors.h"
 #include "MsHtml.h"
@@ -26,7 +28,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkProxyFactory>
@@ -41,18 +42,6 @@ namespace {
 
 /// The window is painted at most this often (25 frames a second).
 constexpr int repaintIntervalMs = 40;
-
-/// The running executable's file name, extension included.
-QString appFileName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-}
-
-/// The running executable's file name up to its first point.
-QString appBaseName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-}
 
 /// Status and error texts are shown on one line.
 QString withoutLineBreaks(QString text)
@@ -112,11 +101,11 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
-    exePath = QStringLiteral(".\\") + appFileName();
+    exePath = LauncherFiles::exePath();
 
     // Leftovers of an earlier self-replacement; absent or locked files are passed over.
-    QFile::remove(fileSystemPath(exePath + QStringLiteral(".old")));
-    QFile::remove(fileSystemPath(appBaseName() + QStringLiteral(".!!!.exe")));
+    QFile::remove(fileSystemPath(LauncherFiles::oldCopy(exePath)));
+    QFile::remove(fileSystemPath(LauncherFiles::leftoverNewLauncher()));
 
     setMask(QPixmap(QStringLiteral(":/Resources/MainBackground.png")).mask());
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -459,50 +448,17 @@ void MainWindow::on_pbSettings_clicked()
 // Self-replacement
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-/// Moves the running executable aside to its ".old" name and gives `newLauncher` the
-/// executable's name and permissions. On any failure every step taken is undone, so a launcher
-/// always remains under the executable's name; `error` then says what failed.
-bool swapExecutables(const QString& exePath, const QString& newLauncher, QString* error)
-{
-    QFile executable(fileSystemPath(exePath));
-    const QString oldCopy = fileSystemPath(exePath + QStringLiteral(".old"));
-    const QFileDevice::Permissions permissions = executable.permissions();
-
-    QFile::remove(oldCopy);
-    if (!executable.rename(oldCopy)) {
-        *error = executable.errorString();
-        return false;
-    }
-    QFile launcher(fileSystemPath(newLauncher));
-    if (!launcher.rename(fileSystemPath(exePath))) {
-        *error = launcher.errorString();
-        QFile::rename(oldCopy, fileSystemPath(exePath));
-        return false;
-    }
-    if (!launcher.setPermissions(permissions)) {
-        *error = launcher.errorString();
-        launcher.rename(fileSystemPath(newLauncher));
-        QFile::rename(oldCopy, fileSystemPath(exePath));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void MainWindow::selfUpdate(QString newUpdaterFileName)
 {
     QMessageBox message(QMessageBox::Information, QString(), tr("Application restart is required!"),
         QMessageBox::Ok);
     message.exec();
 
-    QString error;
-    if (!swapExecutables(exePath, newUpdaterFileName, &error)) {
+    LauncherSwap swap(exePath, newUpdaterFileName);
+    if (!swap.run()) {
         // Restarting the unchanged launcher would only repeat the same update and the same failure.
-        qWarning() << "Self-replacement failed:" << error;
-        setError(error);
+        qWarning() << "Self-replacement failed:" << swap.errorString();
+        setError(swap.errorString());
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
+#include "LauncherFiles.h"
 #include "Mirrors.h"
 #include "OptionListParser.h"
 #include "PatchListParser.h"
@@ -12,7 +13,6 @@
 
 #include <QDnsLookup>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,13 +21,6 @@
 #include <QUrl>
 
 namespace {
-
-QString settingsFileName(const QString& exePath)
-{
-    if (exePath.isEmpty())
-        return QStringLiteral(".\\kestrune.ini");
-    return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
-}
 
 /// The list request for `url`, parsed tolerantly.
 QNetworkRequest listRequest(const QString& url)
@@ -58,7 +51,7 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
     : QObject(parent)
-    , settings(new QSettings(fileSystemPath(settingsFileName(exePath)), QSettings::IniFormat, this))
+    , settings(new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
     , checkMode(QuickCheck)
     , networkManager(networkManager)
 {

@@ -2,13 +2,14 @@
 
 #include "FileSystemPath.h"
 #include "GameFolderPath.h"
+#include "LauncherFiles.h"
 #include "PathRules.h"
 
 #include <QDir>
 
 namespace {
 
-const QString LauncherMarker = QStringLiteral(".!!!.exe");
+const QString LauncherMarker = LauncherFiles::newLauncherMarker();
 const QString BackupFolder = QStringLiteral(".\\__TMP__");
 /// The ending of the file, beside its target, into which a pack entry is unpacked first.
 const QString StagingEnding = QStringLiteral(".new");

@@ -24,8 +24,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QTimer>
 #include <QUrl>
 
 #include <quazip/quaadler32.h>

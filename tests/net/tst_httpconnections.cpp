@@ -105,14 +105,20 @@ private slots:
     void redirectsKeepTheirConnections_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("redirectBodyBytes");
+        QTest::addColumn<int>("mirrorConnections");
 
-        QTest::newRow("http") << false;
-        QTest::newRow("https") << true;
+        QTest::newRow("http") << false << 0 << 1;
+        QTest::newRow("https") << true << 0 << 1;
+        // Past its bound a redirect's body is not read; its connection goes instead.
+        QTest::newRow("https, a body of 100 KiB") << true << 100 * 1024 << 200;
     }
 
     void redirectsKeepTheirConnections()
     {
         QFETCH(bool, tls);
+        QFETCH(int, redirectBodyBytes);
+        QFETCH(int, mirrorConnections);
 
         TestHttpServer mirror;
         TestHttpServer cdn;
@@ -121,7 +127,10 @@ private slots:
         const int packs = 200;
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i);
-            mirror.setRoute(path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
+            TestHttpResponse redirect = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
+            if (redirectBodyBytes > 0)
+                redirect.body = QByteArray(redirectBodyBytes, 'r');
+            mirror.setRoute(path, redirect);
             cdn.setRoute(path, TestHttpResponse::ok("pack " + QByteArray::number(i)));
         }
         LauncherNetworkManager manager;
@@ -133,7 +142,7 @@ private slots:
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), "pack " + QByteArray::number(i));
         }
-        QCOMPARE(mirror.connectionCount(), 1);
+        QCOMPARE(mirror.connectionCount(), mirrorConnections);
         QCOMPARE(cdn.connectionCount(), 1);
     }
 
@@ -193,6 +202,10 @@ private slots:
                                                             << int(QNetworkRequest::ManualRedirectPolicy) << true;
         QTest::newRow("request: no less safe over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
                                                                   << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+        // The test allows each redirect that it is asked about.
+        QTest::newRow("manager: user verified") << int(QNetworkRequest::UserVerifiedRedirectPolicy) << none << true;
+        QTest::newRow("request: user verified over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
+                                                                   << int(QNetworkRequest::UserVerifiedRedirectPolicy) << true;
     }
 
     void redirectPoliciesAreHonoured()
@@ -217,10 +230,20 @@ private slots:
         LauncherNetworkManager manager;
         reference.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
         manager.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
-        const auto qtReply = finished(reference.get(asked));
-        const auto reply = finished(manager.get(asked));
+        int qtAnnounced = 0;
+        int announced = 0;
+        const auto allowingEach = [](QNetworkReply* reply, int* count) {
+            connect(reply, &QNetworkReply::redirected, reply, [reply, count] {
+                ++*count;
+                emit reply->redirectAllowed();
+            });
+            return reply;
+        };
+        const auto qtReply = finished(allowingEach(reference.get(asked), &qtAnnounced));
+        const auto reply = finished(allowingEach(manager.get(asked), &announced));
         QVERIFY(qtReply && reply);
         QCOMPARE(reply->error(), qtReply->error());
+        QCOMPARE(announced, qtAnnounced);
         QCOMPARE(reply->url(), qtReply->url());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute),
                  qtReply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
