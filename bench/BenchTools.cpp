@@ -64,10 +64,16 @@ QString temporaryTemplate(const QString& benchName)
     return argument(QStringLiteral("dir"), QDir::tempPath()) + QLatin1Char('/') + benchName + QStringLiteral("-XXXXXX");
 }
 
-qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass, int* failures)
+qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass, int* failures,
+                const std::function<bool()>& prepare)
 {
     qint64 best = -1;
     for (int round = 0; round < rounds; ++round) {
+        if (prepare && !prepare()) {
+            if (failures)
+                *failures += items.size();
+            continue;
+        }
         QElapsedTimer clock;
         clock.start();
         for (const QString& item : items) {

@@ -22,8 +22,9 @@ QString argument(const QString& name, const QString& fallback);
 /// temporary folder.
 QString temporaryTemplate(const QString& benchName);
 /// Best time of `rounds` passes of `pass` over `items`, in nanoseconds. Each false answer of
-/// `pass` adds one to `*failures` when `failures` is given.
+/// `pass` adds one to `*failures` when `failures` is given. `prepare`, when given, runs untimed
+/// before every pass; its false answer counts as a failure of every item of that pass.
 qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass,
-                int* failures = nullptr);
+                int* failures = nullptr, const std::function<bool()>& prepare = nullptr);
 
 } // namespace BenchTools

@@ -21,30 +21,33 @@ namespace {
 
 constexpr qint64 Block = 262144;
 
-quint32 zlibLoop(const QString& path)
+/// The Adler-32 of the file at `path` into `sum`; false when it cannot be read.
+bool zlibLoop(const QString& path, quint32* sum)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
+        return false;
     QByteArray buffer(Block, Qt::Uninitialized);
-    uLong sum = adler32(0L, Z_NULL, 0);
+    uLong value = adler32(0L, Z_NULL, 0);
     qint64 count = 0;
     while ((count = file.read(buffer.data(), Block)) > 0)
-        sum = adler32(sum, reinterpret_cast<const Bytef*>(buffer.constData()), static_cast<uInt>(count));
-    return static_cast<quint32>(sum);
+        value = adler32(value, reinterpret_cast<const Bytef*>(buffer.constData()), static_cast<uInt>(count));
+    *sum = static_cast<quint32>(value);
+    return count == 0;
 }
 
-quint32 readOnly(const QString& path)
+/// Reads the file at `path` to its end; false when it cannot be read.
+bool readOnly(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
+        return false;
     QByteArray buffer(Block, Qt::Uninitialized);
-    quint32 touched = 0;
+    volatile quint32 touched = 0;
     qint64 count = 0;
     while ((count = file.read(buffer.data(), Block)) > 0)
-        touched += static_cast<unsigned char>(buffer[0]);
-    return touched;
+        touched = touched + static_cast<unsigned char>(buffer[0]);
+    return count == 0;
 }
 
 } // namespace
@@ -76,8 +79,12 @@ int main(int argc, char** argv)
     BenchTools::warmCache(files);
 
     QHash<QString, quint32> sums;
-    for (const QString& path : files)
-        sums.insert(path, zlibLoop(path));
+    for (const QString& path : files) {
+        quint32 sum = 0;
+        if (!zlibLoop(path, &sum))
+            return 1;
+        sums.insert(path, sum);
+    }
 
     Worker worker;
     const double residentBefore = peakResidentMiB();
@@ -87,11 +94,12 @@ int main(int argc, char** argv)
         rounds, files, [&](const QString& path) { return worker.checkCrc(path, sums.value(path), nullptr); },
         &mismatches);
     const double residentDuring = peakResidentMiB();
-    const qint64 zlibTime = BenchTools::bestPass(rounds, files, [](const QString& path) { return zlibLoop(path) != 0; });
-    const qint64 readTime = BenchTools::bestPass(rounds, files, [](const QString& path) {
-        readOnly(path);
-        return true;
-    });
+    const auto zlibPass = [&sums](const QString& path) {
+        quint32 sum = 0;
+        return zlibLoop(path, &sum) && sum == sums.value(path);
+    };
+    const qint64 zlibTime = BenchTools::bestPass(rounds, files, zlibPass, &mismatches);
+    const qint64 readTime = BenchTools::bestPass(rounds, files, readOnly, &mismatches);
 
     const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
     const double zlibRate = BenchTools::megabytesPerSecond(totalBytes, zlibTime);
@@ -103,6 +111,6 @@ int main(int argc, char** argv)
     std::printf("read alone      %8.0f MB/s\n", readRate);
     std::printf("ratio checkCrc / zlib loop: %.3f (goal >= 0.95)\n", workerRate / zlibRate);
     std::printf("peak resident during checkCrc: %.1f MiB (before: %.1f MiB)\n", residentDuring, residentBefore);
-    std::printf("sum mismatches: %d\n", mismatches);
+    std::printf("failures (sum mismatches, unreadable files): %d\n", mismatches);
     return mismatches == 0 ? 0 : 2;
 }

@@ -1,11 +1,15 @@
-// Download throughput and cost per pack from nginx on loopback, to disk. downloadFile runs as
-// the launcher runs it: in a worker thread's own event loop, the whole series inside one
-// queued call, so that whatever a pack leaves for that loop piles up as it would in a run.
-//  1. one big pack against `curl -o` from the same nginx;
-//  2. for each count of packs (100 and 6,000 by default, side by side): time and peak resident
-//     memory of fetching them one after another, against one curl process that fetches the same
-//     URLs in sequence over one connection.
-//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=2] [--dir=PATH]
+// Download throughput and cost per pack from nginx on loopback, to disk, for three contenders
+// side by side in one run: the worker on the launcher's own reply (LauncherNetworkManager), the
+// same worker on the network layer's own reply (a plain QNetworkAccessManager), and curl.
+// downloadFile runs as the launcher runs it: in a worker thread's own event loop, the whole
+// series inside one queued call, so that whatever a pack leaves for that loop piles up as it
+// would in a run.
+//  1. one big pack: throughput and peak resident memory;
+//  2. for each count of packs (100 and 6,000 by default): time per pack and peak resident
+//     memory of fetching them one after another (curl: one process fetching the same URLs in
+//     sequence over one connection).
+// Exits non-zero when any download fails or leaves a file of the wrong size.
+//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=3] [--dir=PATH]
 // A quick run: bench_download --big-mib=64 --counts=100,2000
 
 #include "BenchTools.h"
@@ -19,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -28,11 +33,19 @@
 
 namespace {
 
-bool runCurl(const QStringList& arguments)
+/// Runs curl with `arguments` under /usr/bin/time; `*peakMiB` becomes its peak resident size.
+bool runCurl(const QStringList& arguments, const QString& peakFile, double* peakMiB)
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    curl.start(QStringLiteral("/usr/bin/time"),
+               QStringList{ QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile, QStringLiteral("curl") }
+                   + arguments);
+    const bool ran = curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    QFile peak(peakFile);
+    if (!ran || !peak.open(QIODevice::ReadOnly))
+        return false;
+    *peakMiB = qMax(*peakMiB, peak.readAll().trimmed().toDouble() / 1024);
+    return true;
 }
 
 void discardDebugOutput(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -41,13 +54,18 @@ void discardDebugOutput(QtMsgType type, const QMessageLogContext&, const QString
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-/// A worker in a thread of its own, as UpdateFileController sets it up.
+/// A worker in a thread of its own, as UpdateFileController sets it up; with `qtReply` its
+/// requests go to the network layer's own reply instead of the launcher's.
 class WorkerThread
 {
 public:
-    WorkerThread()
+    explicit WorkerThread(bool qtReply)
         : worker(new Worker)
     {
+        if (qtReply) {
+            delete worker->network;
+            worker->network = new QNetworkAccessManager(worker);
+        }
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         thread.start();
@@ -59,13 +77,15 @@ public:
     }
 
     /// Fetches `packs` from `root` in one queued call in the worker thread; returns the number
-    /// of failed downloads, `*nanoseconds` the time the call took and `*peakMiB` the peak
-    /// resident size of the process during it.
-    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB)
+    /// of failed downloads, `*nanoseconds` the time the call took, `*peakMiB` the peak resident
+    /// size of the process during it and `*riseMiB` how far that peak rose above the size at
+    /// the start (both workers share the process, so the rise is this one's own).
+    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB, double* riseMiB)
     {
         int failures = 0;
         QSemaphore done;
         BenchTools::resetPeakResident();
+        const double residentBefore = peakResidentMiB();
         QElapsedTimer clock;
         clock.start();
         QMetaObject::invokeMethod(
@@ -80,7 +100,8 @@ public:
             Qt::QueuedConnection);
         done.acquire();
         *nanoseconds = clock.nsecsElapsed();
-        *peakMiB = peakResidentMiB();
+        *peakMiB = qMax(*peakMiB, peakResidentMiB());
+        *riseMiB = qMax(*riseMiB, peakResidentMiB() - residentBefore);
         return failures;
     }
 
@@ -89,14 +110,45 @@ private:
     Worker* worker;
 };
 
-struct SeriesResult
+/// One contender's best time and highest peak over the rounds.
+struct Result
+{
+    qint64 nanoseconds = -1;
+    double peakMiB = 0;
+    double riseMiB = -1; ///< above the resident size at the start; -1 for another process
+
+    void add(qint64 candidate)
+    {
+        if (nanoseconds < 0 || candidate < nanoseconds)
+            nanoseconds = candidate;
+    }
+};
+
+enum Contender { LauncherReply, QtReply, Curl, ContenderCount };
+const char* const contenderNames[ContenderCount] = { "launcher reply", "Qt reply", "curl" };
+
+struct Series
 {
     int count = 0;
-    qint64 bytes = 0;
-    qint64 workerTime = -1;
-    qint64 curlTime = -1;
-    double workerPeakMiB = 0;
+    Result results[ContenderCount];
 };
+
+QString memoryText(const Result& result)
+{
+    const QString peak = QStringLiteral("%1 MiB").arg(result.peakMiB, 0, 'f', 1);
+    return result.riseMiB < 0 ? peak : peak + QStringLiteral(" (+%1)").arg(result.riseMiB, 0, 'f', 1);
+}
+
+/// How many of `names` in `folder` lack the size `size`.
+int wrongSizes(const QString& folder, const QStringList& names, qint64 size)
+{
+    int wrong = 0;
+    for (const QString& name : names) {
+        if (QFileInfo(folder + QLatin1Char('/') + name).size() != size)
+            ++wrong;
+    }
+    return wrong;
+}
 
 } // namespace
 
@@ -108,7 +160,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(discardDebugOutput);
     const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
     const qint64 packSize = BenchTools::argument(QStringLiteral("pack-kib"), QStringLiteral("16")).toLongLong() * 1024;
-    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("2")).toInt();
+    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     QList<int> counts;
     for (const QString& count : BenchTools::argument(QStringLiteral("counts"), QStringLiteral("100,6000")).split(QLatin1Char(',')))
         counts << count.toInt();
@@ -120,6 +172,7 @@ int main(int argc, char** argv)
     const QString served = temporary.filePath(QStringLiteral("www"));
     const QString workerOut = temporary.filePath(QStringLiteral("worker"));
     const QString curlOut = temporary.filePath(QStringLiteral("curl"));
+    const QString curlPeak = temporary.filePath(QStringLiteral("curl-peak"));
     QDir().mkpath(served);
     QDir().mkpath(workerOut);
     QDir().mkpath(curlOut);
@@ -156,7 +209,6 @@ int main(int argc, char** argv)
         QProcess::execute(QStringLiteral("sync"), {});
         BenchTools::warmCache(servedFiles);
     };
-    const auto best = [](qint64 current, qint64 candidate) { return current < 0 || candidate < current ? candidate : current; };
     const auto curlConfig = [&](int count) {
         const QString path = temporary.filePath(QStringLiteral("curl-%1.config").arg(count));
         QFile config(path);
@@ -167,62 +219,77 @@ int main(int argc, char** argv)
         return path;
     };
 
-    WorkerThread workerThread;
-    qint64 curlBigTime = -1;
-    qint64 workerBigTime = -1;
-    double bigPeakMiB = 0;
-    QList<SeriesResult> series;
+    WorkerThread launcherWorker(false);
+    WorkerThread qtWorker(true);
+    WorkerThread* workers[] = { &launcherWorker, &qtWorker };
+    Result big[ContenderCount];
+    QList<Series> series;
     for (const int count : counts) {
-        SeriesResult result;
-        result.count = count;
-        result.bytes = count * packSize;
-        series << result;
+        Series one;
+        one.count = count;
+        series << one;
     }
-    QElapsedTimer clock;
-    for (int round = 0; round < rounds; ++round) {
+    // One pass of `contender` over `packs` of `size` bytes each, into `*result`.
+    const auto pass = [&](Contender contender, const QStringList& packs, qint64 size, const QString& curlConfigPath,
+                          Result* result) {
         settle();
-        clock.start();
-        if (!runCurl({QStringLiteral("-s"), QStringLiteral("-o"), curlOut + QLatin1Char('/') + bigPack, root + bigPack}))
-            ++failures;
-        curlBigTime = best(curlBigTime, clock.nsecsElapsed());
-
-        settle();
-        qint64 elapsed = 0;
-        failures += workerThread.fetch({bigPack}, root, &elapsed, &bigPeakMiB);
-        workerBigTime = best(workerBigTime, elapsed);
-        if (QFileInfo(bigPack).size() != bigSize)
-            ++failures;
-
-        for (SeriesResult& result : series) {
-            const QString config = curlConfig(result.count);
-            settle();
+        if (contender == Curl) {
+            QElapsedTimer clock;
             clock.start();
-            if (!runCurl({QStringLiteral("-s"), QStringLiteral("-K"), config}))
+            const QStringList arguments = packs.size() == 1
+                ? QStringList{ QStringLiteral("-s"), QStringLiteral("-o"), curlOut + QLatin1Char('/') + packs.first(), root + packs.first() }
+                : QStringList{ QStringLiteral("-s"), QStringLiteral("-K"), curlConfigPath };
+            if (!runCurl(arguments, curlPeak, &result->peakMiB))
                 ++failures;
-            result.curlTime = best(result.curlTime, clock.nsecsElapsed());
-
-            settle();
-            double peak = 0;
-            failures += workerThread.fetch(smallPacks.mid(0, result.count), root, &elapsed, &peak);
-            result.workerTime = best(result.workerTime, elapsed);
-            result.workerPeakMiB = qMax(result.workerPeakMiB, peak);
+            result->add(clock.nsecsElapsed());
+            failures += wrongSizes(curlOut, packs, size);
+            return;
+        }
+        qint64 elapsed = 0;
+        failures += workers[contender]->fetch(packs, root, &elapsed, &result->peakMiB, &result->riseMiB);
+        result->add(elapsed);
+        failures += wrongSizes(workerOut, packs, size);
+    };
+    // Whoever goes first after curl's output was removed runs slower here: each round turns the
+    // order by one, so that each contender has each place once in three rounds.
+    for (int round = 0; round < rounds; ++round) {
+        QList<Contender> order;
+        for (int place = 0; place < ContenderCount; ++place)
+            order << Contender((place + round) % ContenderCount);
+        for (const Contender contender : qAsConst(order))
+            pass(contender, { bigPack }, bigSize, QString(), &big[contender]);
+        for (Series& one : series) {
+            const QString config = curlConfig(one.count);
+            for (const Contender contender : qAsConst(order))
+                pass(contender, smallPacks.mid(0, one.count), packSize, config, &one.results[contender]);
         }
     }
 
-    const double workerBig = BenchTools::megabytesPerSecond(bigSize, workerBigTime);
-    const double curlBig = BenchTools::megabytesPerSecond(bigSize, curlBigTime);
-    std::printf("one pack of %lld MiB from nginx to disk, in the worker thread\n", static_cast<long long>(bigSize >> 20));
-    std::printf("  downloadFile    %8.0f MB/s  (%.2f s, peak resident %.1f MiB)\n", workerBig, workerBigTime / 1e9, bigPeakMiB);
-    std::printf("  curl -o         %8.0f MB/s  (%.2f s)\n", curlBig, curlBigTime / 1e9);
-    std::printf("  ratio downloadFile / curl: %.3f (goal >= 1.0)\n", workerBig / curlBig);
-    std::printf("packs of %lld KiB one after another in one run, in the worker thread\n", static_cast<long long>(packSize / 1024));
-    std::printf("  %8s  %14s  %14s  %10s  %16s\n", "packs", "downloadFile", "one curl", "ratio", "peak resident");
-    for (const SeriesResult& result : qAsConst(series)) {
-        std::printf("  %8d  %11.1f us  %11.1f us  %10.3f  %12.1f MiB\n", result.count,
-                    result.workerTime / 1e3 / result.count, result.curlTime / 1e3 / result.count,
-                    static_cast<double>(result.curlTime) / static_cast<double>(result.workerTime), result.workerPeakMiB);
+    std::printf("one pack of %lld MiB from nginx to disk (workers in a thread of their own), best of %d\n",
+                static_cast<long long>(bigSize >> 20), rounds);
+    std::printf("  %-16s %10s %10s %24s\n", "", "MB/s", "seconds", "peak resident (rise)");
+    for (int contender = 0; contender < ContenderCount; ++contender) {
+        std::printf("  %-16s %10.0f %10.2f %24s\n", contenderNames[contender],
+                    BenchTools::megabytesPerSecond(bigSize, big[contender].nanoseconds), big[contender].nanoseconds / 1e9,
+                    qPrintable(memoryText(big[contender])));
     }
-    std::printf("  (time per pack; ratio curl / downloadFile, goal >= 0.8; peak memory flat in the count)\n");
+    std::printf("  launcher reply / Qt reply %.3f, launcher reply / curl %.3f (throughput; goal >= 1.0)\n",
+                static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
+                static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
+
+    std::printf("packs of %lld KiB one after another in one run: time per pack, peak resident (rise)\n",
+                static_cast<long long>(packSize / 1024));
+    std::printf("  %8s", "packs");
+    for (const char* name : contenderNames)
+        std::printf("  %34s", name);
+    std::printf("\n");
+    for (const Series& one : qAsConst(series)) {
+        std::printf("  %8d", one.count);
+        for (const Result& result : one.results)
+            std::printf("  %9.1f us %22s", result.nanoseconds / 1e3 / one.count, qPrintable(memoryText(result)));
+        std::printf("\n");
+    }
+    std::printf("  (peak memory flat in the count)\n");
     std::printf("failures: %d\n", failures);
     return failures == 0 ? 0 : 2;
 }

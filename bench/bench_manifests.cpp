@@ -122,10 +122,15 @@ Result fetchOptions(Updater& updater, const QString& mirror)
     return result;
 }
 
-void print(const char* name, qint64 bytes, const Result& result)
+/// Prints one case; an outcome other than `expected` is a failure.
+void print(const char* name, qint64 bytes, const Result& result, const QString& expected, int* failures)
 {
-    std::printf("%-34s %9.1f MB %9.1f ms %8.0f MiB peak  %s\n", name, bytes / 1e6, result.ms,
-                peakResidentMiB(), qPrintable(result.outcome));
+    const bool failed = result.outcome != expected;
+    std::printf("%-34s %9.1f MB %9.1f ms %8.0f MiB peak  %s%s\n", name, bytes / 1e6, result.ms,
+                peakResidentMiB(), qPrintable(result.outcome),
+                failed ? qPrintable(QStringLiteral(" (FAILED, expected: ") + expected + QLatin1Char(')')) : "");
+    if (failed)
+        ++*failures;
 }
 
 } // namespace
@@ -151,17 +156,25 @@ int main(int argc, char** argv)
     const QByteArray entities = utf16EntityDocument();
     server.setRoute("/entities/option.xml", TestHttpResponse::ok(entities));
 
+    const QString tooLargeOptions = QStringLiteral("Options are too large!");
+    const QString xmlError = QStringLiteral("Xml options parsing error!");
+    int failures = 0;
     std::printf("%-34s %12s %12s %13s  %s\n", "case", "body", "time", "memory", "outcome");
     BenchTools::resetPeakResident();
-    print("endless option list", -1, fetchOptions(updater, server.url(QStringLiteral("/endless"))));
+    print("endless option list", -1, fetchOptions(updater, server.url(QStringLiteral("/endless"))), tooLargeOptions,
+          &failures);
     BenchTools::resetPeakResident();
-    print("option list 100,000 levels deep", deep.size(), fetchOptions(updater, server.url(QStringLiteral("/deep"))));
+    print("option list 100,000 levels deep", deep.size(), fetchOptions(updater, server.url(QStringLiteral("/deep"))),
+          xmlError, &failures);
     BenchTools::resetPeakResident();
-    print("UTF-16 entity document", entities.size(), fetchOptions(updater, server.url(QStringLiteral("/entities"))));
+    print("UTF-16 entity document", entities.size(),
+          fetchOptions(updater, server.url(QStringLiteral("/entities"))), xmlError, &failures);
     BenchTools::resetPeakResident();
-    print("endless patch list", -1, fetchPatchList(updater, server.url(QStringLiteral("/endless/patch.dat"))));
+    print("endless patch list", -1, fetchPatchList(updater, server.url(QStringLiteral("/endless/patch.dat"))),
+          QStringLiteral("Update info is too large!"), &failures);
 
-    const QByteArray list = patchList(1000000);
+    const int bigListLines = 1000000;
+    const QByteArray list = patchList(bigListLines);
     QTemporaryDir folder(BenchTools::temporaryTemplate(QStringLiteral("bench_manifests")));
     const QString listFile = folder.filePath(QStringLiteral("patch.dat"));
     {
@@ -173,7 +186,8 @@ int main(int argc, char** argv)
     fromFile.filePath = listFile;
     server.setRoute("/big/patch.dat", fromFile);
     BenchTools::resetPeakResident();
-    print("patch list, 1,000,000 lines", list.size(), fetchPatchList(updater, server.url(QStringLiteral("/big/patch.dat"))));
+    print("patch list, 1,000,000 lines", list.size(), fetchPatchList(updater, server.url(QStringLiteral("/big/patch.dat"))),
+          QString::number(bigListLines) + QStringLiteral(" entries"), &failures);
     updater.patches.clear();
 
     std::printf("\nreferences for the 1,000,000-line list:\n");
@@ -181,9 +195,8 @@ int main(int argc, char** argv)
     timer.start();
     {
         QFile file(listFile);
-        file.open(QIODevice::ReadOnly);
-        volatile qint64 size = file.readAll().size();
-        (void)size;
+        if (!file.open(QIODevice::ReadOnly) || file.readAll().size() != list.size())
+            ++failures;
     }
     std::printf("read from its file:    %9.1f ms\n", timer.nsecsElapsed() / 1e6);
     timer.restart();
@@ -192,8 +205,8 @@ int main(int argc, char** argv)
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
-        volatile qint64 size = reply->readAll().size();
-        (void)size;
+        if (reply->error() != QNetworkReply::NoError || reply->readAll().size() != list.size())
+            ++failures;
         delete reply;
     }
     std::printf("plain download:        %9.1f ms\n", timer.nsecsElapsed() / 1e6);
@@ -201,6 +214,8 @@ int main(int argc, char** argv)
     {
         QList<PatchEntry> entries;
         parsePatchList(list, entries);
+        if (entries.size() != bigListLines)
+            ++failures;
     }
     std::printf("parsed from memory:    %9.1f ms\n", timer.nsecsElapsed() / 1e6);
 
@@ -212,7 +227,10 @@ int main(int argc, char** argv)
             const Result result = fetchOptions(updater, server.url(QStringLiteral("/many")));
             std::printf("%-6s %5d versions %8.1f KB %9.1f ms %7.1f us/version  %s\n", nested ? "nested" : "flat",
                         count, doc.size() / 1e3, result.ms, result.ms * 1e3 / count, qPrintable(result.outcome));
+            if (result.outcome != QString::number(count) + QStringLiteral(" versions"))
+                ++failures;
         }
     }
-    return 0;
+    std::printf("failures: %d\n", failures);
+    return failures == 0 ? 0 : 2;
 }

@@ -61,11 +61,11 @@ int main(int argc, char** argv)
     }
     const double megabytes = double(body.size()) / 1e6;
 
+    int failures = 0;
     const double readSeconds = bestSeconds([&] {
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        volatile qint64 size = file.readAll().size();
-        (void)size;
+        if (!file.open(QIODevice::ReadOnly) || file.readAll().size() != body.size())
+            ++failures;
     });
 
     std::printf("patch list: %d lines, %.1f MB\n", lines, megabytes);
@@ -80,11 +80,16 @@ int main(int argc, char** argv)
         });
         std::printf("parse %6d lines: %8.1f ms  %8.1f MB/s  %6.0f ns/line  (%d entries)\n", part, seconds * 1e3,
                     double(slice.size()) / 1e6 / seconds, seconds * 1e9 / part, parsed);
+        if (parsed != part)
+            ++failures;
     }
     const double parseSeconds = bestSeconds([&] {
         QList<PatchEntry> patches;
         parsePatchList(body, patches);
+        if (patches.size() != lines)
+            ++failures;
     });
     std::printf("parse / read time ratio: %.1f\n", parseSeconds / readSeconds);
-    return 0;
+    std::printf("failures: %d\n", failures);
+    return failures == 0 ? 0 : 2;
 }

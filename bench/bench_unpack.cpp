@@ -1,7 +1,8 @@
 // Unpacking throughput: Worker::installFile (unpack into a staging file while summing it, then
 // the rename onto the target) against a plain QuaZip loop that copies the same entries in
 // 262144-byte blocks (the library's limit), with `unzip -o -q` beside them, on the same packs
-// in the same run, after a warm-up pass.
+// in the same run, after a warm-up pass. Installing consumes a small pack (its file becomes the
+// target), so every pass of every contender starts from a folder laid anew with the same packs.
 //   bench_unpack [--count=2000] [--min-kib=64] [--max-kib=4096] [--rounds=2] [--dir=PATH]
 // A quick run: bench_unpack --count=50
 
@@ -11,6 +12,7 @@
 #include "Worker.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -52,10 +54,30 @@ bool plainQuaZipLoop(const QString& packPath)
         if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return false;
         qint64 count = 0;
-        while ((count = entry.read(buffer.data(), Block)) > 0)
-            target.write(buffer.constData(), count);
+        while ((count = entry.read(buffer.data(), Block)) > 0) {
+            if (target.write(buffer.constData(), count) != count)
+                return false;
+        }
         entry.close();
+        if (count < 0 || entry.getZipError() != UNZ_OK)
+            return false;
     }
+    return true;
+}
+
+/// Empties `folder` and copies the `packs` into it, warm in the page cache.
+bool layPacks(const QString& folder, const QStringList& packs)
+{
+    QDir work(folder);
+    if ((work.exists() && !work.removeRecursively()) || !QDir().mkpath(folder))
+        return false;
+    QStringList laid;
+    for (const QString& pack : packs) {
+        laid << work.filePath(QFileInfo(pack).fileName());
+        if (!QFile::copy(pack, laid.last()))
+            return false;
+    }
+    BenchTools::warmCache(laid);
     return true;
 }
 
@@ -72,42 +94,52 @@ int main(int argc, char** argv)
     if (!temporary.isValid())
         return 1;
 
+    // The packs are made once in `source` and copied into `work` before each pass.
+    const QString sourceFolder = temporary.filePath(QStringLiteral("source"));
+    const QString workFolder = temporary.filePath(QStringLiteral("work"));
+    if (!QDir().mkpath(sourceFolder))
+        return 1;
+    QStringList sourcePacks;
     QStringList packs;
-    QHash<QString, Worker::Installation> installations;
+    QHash<QString, Installation> installations;
     qint64 totalBytes = 0;
     QRandomGenerator sizes(7);
     for (int i = 0; i < count; ++i) {
         const qint64 size = minSize + sizes.bounded(static_cast<quint32>(maxSize - minSize + 1));
         const QString name = QStringLiteral("f%1.dat").arg(i);
+        const QString packName = name + QStringLiteral(".0000abcd.pack");
         const QByteArray content = compressibleBytes(size, static_cast<quint32>(i));
-        Worker::Installation installation;
+        Installation installation;
         installation.listedPath = name;
-        installation.packPath = temporary.filePath(name + QStringLiteral(".0000abcd.pack"));
+        installation.packPath = workFolder + QLatin1Char('/') + packName;
         installation.entryName = name;
-        installation.stagingPath = temporary.filePath(name + QStringLiteral(".0000abcd.new"));
-        installation.targetPath = temporary.filePath(name);
+        installation.stagingPath = workFolder + QLatin1Char('/') + name + QStringLiteral(".0000abcd.new");
+        installation.targetPath = workFolder + QLatin1Char('/') + name;
         installation.checkedPath = installation.targetPath;
         installation.expected = VersionBuilder::bytesChecksum(content);
+        sourcePacks << sourceFolder + QLatin1Char('/') + packName;
         packs << installation.packPath;
         installations.insert(installation.packPath, installation);
-        if (!PackBuilder::writeSingleFile(packs.last(), name, content))
+        if (!PackBuilder::writeSingleFile(sourcePacks.last(), name, content))
             return 1;
         totalBytes += size;
     }
-    BenchTools::warmCache(packs);
+    const auto layWorkFolder = [&workFolder, &sourcePacks] { return layPacks(workFolder, sourcePacks); };
 
     Worker worker;
     int failures = 0;
-    plainQuaZipLoop(packs.first());
+    if (!layWorkFolder() || !plainQuaZipLoop(packs.first()))
+        ++failures;
     const qint64 workerTime = BenchTools::bestPass(
         rounds, packs,
-        [&worker, &installations](
-            const QString& pack) { return worker.installFile(installations.value(pack)); },
-        &failures);
-    const qint64 loopTime = BenchTools::bestPass(rounds, packs, plainQuaZipLoop, &failures);
-    const qint64 unzipTime = BenchTools::bestPass(rounds, packs, [&temporary](const QString& pack) {
-        return QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), temporary.path()}) == 0;
-    }, &failures);
+        [&worker, &installations](const QString& pack) { return worker.installFile(installations.value(pack)); },
+        &failures, layWorkFolder);
+    const qint64 loopTime = BenchTools::bestPass(rounds, packs, plainQuaZipLoop, &failures, layWorkFolder);
+    const auto unzipPass = [&workFolder](const QString& pack) {
+        const QStringList arguments{QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), workFolder};
+        return QProcess::execute(QStringLiteral("unzip"), arguments) == 0;
+    };
+    const qint64 unzipTime = BenchTools::bestPass(rounds, packs, unzipPass, &failures, layWorkFolder);
 
     const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
     const double loopRate = BenchTools::megabytesPerSecond(totalBytes, loopTime);

@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU" sourcelanguage="en_US">
 <context>
-    <name>HttpReply</name>
+    <name>HttpResponseParser</name>
     <message>
         <source>The server&apos;s answer has a header of over %1 KiB</source>
         <translation>Заголовок ответа сервера длиннее %1 КиБ</translation>

@@ -1,4 +1,5 @@
 #include "AppGlobals.h"
+#include "LauncherFiles.h"
 #include "LauncherLock.h"
 #include "MainWindow.h"
 #include "MetaTypes.h"
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
@@ -23,9 +23,7 @@ const int refusalShownMs = 10000;
 /// Tells the player, in the language of the launcher's settings, that the folder is taken.
 void tellAnotherLauncherRuns()
 {
-    const QString exePath
-        = QStringLiteral(".\\") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const Updater settingsReader(nullptr, exePath, nullptr);
+    const Updater settingsReader(nullptr, LauncherFiles::exePath(), nullptr);
     if (settingsReader.language().contains(QLatin1String("ru"), Qt::CaseInsensitive)
         && translator.load(QStringLiteral(":/ru.qm")))
         QCoreApplication::installTranslator(&translator);

@@ -2,13 +2,15 @@
 
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 
 class QAbstractSocket;
 
 /// The open connections that a network manager keeps between requests, so that a run of
 /// packs from one mirror costs one connection rather than one each. A kept connection that
-/// the server closes, or on which it sends anything unasked, is dropped.
+/// the server closes, or on which it sends anything unasked, is dropped; one on which anything
+/// waits unread when it is taken is not handed out.
 class HttpConnectionPool : public QObject
 {
     Q_OBJECT
@@ -19,14 +21,19 @@ public:
 
     using QObject::QObject;
 
-    /// A kept connection for `key` (its address and proxy), taken out of the pool; or null.
-    QAbstractSocket* take(const QString& key);
-    /// Keeps `socket`, connected and read to its end, for the next request with `key`.
-    void give(const QString& key, QAbstractSocket* socket);
+    /// A kept connection for `key` (its address and proxy) opened with the TLS settings `tls`,
+    /// taken out of the pool; or null.
+    QAbstractSocket* take(const QString& key, const QSslConfiguration& tls);
+    /// Keeps `socket`, connected and read to its end, for the next request with `key` and `tls`.
+    void give(const QString& key, const QSslConfiguration& tls, QAbstractSocket* socket);
+    /// Closes every kept connection (and with it every tunnel through a proxy).
+    void clear();
 
 private:
     struct Kept {
         QString key;
+        /// A connection is lent only to a request that trusts as the one that opened it.
+        QSslConfiguration tls;
         QAbstractSocket* socket;
     };
 

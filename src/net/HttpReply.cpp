@@ -3,11 +3,11 @@
 #include "HttpConnectionPool.h"
 #include "LauncherNetworkManager.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QSslSocket>
 #include <QTcpSocket>
-
-#include <cstring>
+#include <QTimer>
 
 namespace {
 
@@ -15,8 +15,9 @@ namespace {
 constexpr qint64 SocketReadBufferBytes = 256 * 1024;
 /// The most that one read takes from the socket.
 constexpr qint64 ReadBlockBytes = 256 * 1024;
-/// A chunk's size line: hex digits and perhaps extensions.
-constexpr int MaxChunkSizeLineBytes = 1024;
+/// The longest redirect body read for the sake of its connection; a longer one costs the
+/// connection instead.
+constexpr qint64 MaxRedirectBodyBytes = 64 * 1024;
 
 bool isSecure(const QUrl& url)
 {
@@ -26,6 +27,21 @@ bool isSecure(const QUrl& url)
 quint16 portOf(const QUrl& url)
 {
     return quint16(url.port(isSecure(url) ? 443 : 80));
+}
+
+bool sameOrigin(const QUrl& one, const QUrl& other)
+{
+    return one.scheme() == other.scheme() && one.host() == other.host() && portOf(one) == portOf(other);
+}
+
+/// The pool's name for a connection to `target` through `proxy`: the target's scheme, host and
+/// port, and the proxy's type, host, port and user, so that a changed proxy never meets a
+/// connection or tunnel kept from before.
+QString connectionKey(const QUrl& target, const QNetworkProxy& proxy)
+{
+    return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':') + QString::number(portOf(target))
+        + QStringLiteral(" via ") + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.hostName()
+        + QLatin1Char(':') + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user();
 }
 
 QByteArray hostField(const QUrl& url)
@@ -75,33 +91,6 @@ QString httpText(const char* text)
     return QCoreApplication::translate("QHttp", text);
 }
 
-bool headerHasToken(const QByteArray& value, const char* token)
-{
-    const QList<QByteArray> parts = value.split(',');
-    for (const QByteArray& part : parts) {
-        if (part.trimmed().toLower() == token)
-            return true;
-    }
-    return false;
-}
-
-/// A Content-Length value: digits only (a repeated identical value counts once); -1 if not.
-qint64 contentLength(const QByteArray& value)
-{
-    const QByteArray first = value.split(',').first().trimmed();
-    for (const QByteArray& other : value.split(',')) {
-        if (other.trimmed() != first)
-            return -1;
-    }
-    if (first.isEmpty() || first.size() > 18)
-        return -1;
-    for (const char c : first) {
-        if (c < '0' || c > '9')
-            return -1;
-    }
-    return first.toLongLong();
-}
-
 } // namespace
 
 HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
@@ -114,6 +103,14 @@ HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkR
     setRequest(request);
     setUrl(request.url());
     QNetworkReply::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    const int transferTimeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
+    if (transferTimeoutMs > 0) {
+        transferTimer = new QTimer(this);
+        transferTimer->setSingleShot(true);
+        transferTimer->setInterval(transferTimeoutMs);
+        connect(transferTimer, &QTimer::timeout, this, &HttpReply::abort);
+        transferTimer->start();
+    }
     // Begun from the event loop, as the network layer's replies are: nothing may be signalled
     // before the caller has connected to the reply.
     QMetaObject::invokeMethod(this, [this] { connectTo(url()); }, Qt::QueuedConnection);
@@ -134,7 +131,7 @@ void HttpReply::abort()
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return buffer.size() - bufferStart + QNetworkReply::bytesAvailable();
+    return buffer.size() + QNetworkReply::bytesAvailable();
 }
 
 void HttpReply::setReadBufferSize(qint64 size)
@@ -145,16 +142,9 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 qint64 HttpReply::readData(char* data, qint64 maxSize)
 {
-    const qint64 available = buffer.size() - bufferStart;
-    if (available == 0)
+    if (buffer.size() == 0)
         return stage == Stage::Done ? -1 : 0;
-    const qint64 count = qMin(maxSize, available);
-    std::memcpy(data, buffer.constData() + bufferStart, size_t(count));
-    bufferStart += count;
-    if (bufferStart == buffer.size()) {
-        buffer.clear();
-        bufferStart = 0;
-    }
+    const qint64 count = buffer.read(data, maxSize);
     // Room again for what the socket holds.
     if (stage == Stage::Body)
         schedulePump();
@@ -163,7 +153,8 @@ qint64 HttpReply::readData(char* data, qint64 maxSize)
 
 bool HttpReply::inAbsoluteForm() const
 {
-    // An HTTP proxy takes a plain request whole; HTTPS goes through its tunnel instead.
+    // An HTTP proxy takes a plain request whole; HTTPS goes through its tunnel instead. (The
+    // manager leaves such requests to the network layer; a redirect may still come here.)
     return (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy)
         && !isSecure(url());
 }
@@ -176,16 +167,16 @@ void HttpReply::connectTo(const QUrl& target)
     const bool secure = isSecure(target);
     const QString host = inAbsoluteForm() ? proxy.hostName() : target.host();
     const quint16 port = inAbsoluteForm() ? proxy.port() : portOf(target);
-    // The address connected to, and how: through which proxy, with which credentials.
-    socketKey = target.scheme() + QLatin1Char(' ') + host + QLatin1Char(':') + QString::number(port)
-        + QLatin1Char(' ') + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.user() + QLatin1Char(':')
-        + proxy.password();
+    socketKey = connectionKey(target, proxy);
+    socketTls = secure ? request().sslConfiguration() : QSslConfiguration();
     closedByPeer = false;
-    incoming.clear();
-    headLines.clear();
-    headScanned = 0;
+    redirectTarget.clear();
+    redirectBodyBytes = 0;
+    redirectWaitsForOwner = false;
+    redirectBodyDone = false;
+    parser = HttpResponseParser(operation() == QNetworkAccessManager::HeadOperation);
 
-    socket = pool->take(socketKey);
+    socket = pool->take(socketKey, socketTls);
     socketReused = socket != nullptr;
     if (socket) {
         attachSocket();
@@ -195,10 +186,15 @@ void HttpReply::connectTo(const QUrl& target)
     socket = secure ? new QSslSocket(pool) : new QTcpSocket(pool);
     socket->setReadBufferSize(SocketReadBufferBytes);
     socket->setProxy(inAbsoluteForm() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+    // The proxy's own user and password are tried first; when they fail, whoever listens to
+    // the manager may give others, as for the network layer's own replies.
+    connect(socket, &QAbstractSocket::proxyAuthenticationRequired, manager,
+            &QNetworkAccessManager::proxyAuthenticationRequired);
     attachSocket();
     stage = Stage::Connecting;
     if (secure) {
         auto* sslSocket = static_cast<QSslSocket*>(socket.data());
+        sslSocket->setSslConfiguration(socketTls);
         connect(sslSocket, &QSslSocket::encrypted, this, &HttpReply::sendRequest);
         sslSocket->connectToHostEncrypted(host, port);
     } else {
@@ -227,25 +223,29 @@ void HttpReply::sendRequest()
 
 QByteArray HttpReply::requestBytes() const
 {
-    const QUrl target = url();
-    QByteArray path = inAbsoluteForm() ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                       : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
+    QUrl target = url();
+    // A target's path starts with "/", also where the address has none before its query.
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    const QByteArray path = inAbsoluteForm()
+        ? target.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        : target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray bytes = (operation() == QNetworkAccessManager::HeadOperation ? "HEAD " : "GET ") + path
         + " HTTP/1.1\r\nHost: " + hostField(target) + "\r\n";
     const QNetworkRequest asked = request();
+    // The request's credentials are for the origin that it asked; a redirect elsewhere goes
+    // without them.
+    const bool withAuthorization = sameOrigin(target, asked.url());
     const QList<QByteArray> names = asked.rawHeaderList();
     for (const QByteArray& name : names) {
         const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "connection" || lower == "proxy-authorization")
+        if (lower == "host" || lower == "connection" || lower == "proxy-authorization"
+            || (lower == "authorization" && !withAuthorization))
             continue;
         bytes += name + ": " + asked.rawHeader(name) + "\r\n";
     }
     if (!asked.hasRawHeader("User-Agent"))
         bytes += "User-Agent: Mozilla/5.0\r\n";
-    if (inAbsoluteForm() && !proxy.user().isEmpty())
-        bytes += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64() + "\r\n";
     bytes += "Connection: keep-alive\r\n\r\n";
     return bytes;
 }
@@ -260,8 +260,7 @@ void HttpReply::schedulePump()
 
 qint64 HttpReply::bufferRoom() const
 {
-    const qint64 held = buffer.size() - bufferStart;
-    return readBufferSize() > 0 ? readBufferSize() - held : ReadBlockBytes;
+    return readBufferSize() > 0 ? readBufferSize() - buffer.size() : ReadBlockBytes;
 }
 
 bool HttpReply::readMore(qint64 maxBytes)
@@ -271,300 +270,195 @@ bool HttpReply::readMore(qint64 maxBytes)
     const qint64 available = socket->bytesAvailable();
     if (available <= 0)
         return false;
-    incoming += socket->read(qMin(available, maxBytes));
+    parser.append(socket->read(qMin(available, maxBytes)));
+    restartTransferTimer();
     return true;
 }
 
 void HttpReply::pump()
 {
     pumpQueued = false;
+    if (stage == Stage::Redirecting)
+        return drainRedirect();
     const QPointer<HttpReply> alive(this);
     const qint64 receivedBefore = bodyReceived;
-    Progress progress = Progress::NeedsMore;
+    bool waitsForReader = false;
     while (stage == Stage::Head || stage == Stage::Body) {
         if (stage == Stage::Head) {
-            progress = takeHead();
-            if (progress == Progress::Ended)
-                return;
-            // Taken: the body, or the next head after an interim answer, may be in `incoming`.
-            if (progress == Progress::NeedsMore && stage == Stage::Head
-                && !readMore(MaxHeadBytes + 1 - incoming.size()))
+            if (parser.parseHead()) {
+                if (!applyHead())
+                    return;
+                continue;
+            }
+            if (parser.state() == HttpResponseParser::State::Failed || !readMore(parser.bytesWanted()))
                 break;
             continue;
         }
-        const qint64 room = bufferRoom();
-        progress = takeBody(room);
-        if (progress != Progress::NeedsMore)
+        appendToBuffer(parser.takeBody(bufferRoom()));
+        if (parser.state() != HttpResponseParser::State::Body)
             break;
-        const qint64 wanted = framing == Framing::Length ? bodyRemaining - incoming.size() : ReadBlockBytes;
-        if (bufferRoom() <= 0 || !readMore(qMin(bufferRoom(), wanted)))
+        const qint64 room = bufferRoom();
+        waitsForReader = room <= 0;
+        const qint64 wanted = parser.bytesWanted();
+        if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
-    if (progress == Progress::Ended)
-        return;
+    if (parser.state() == HttpResponseParser::State::Failed)
+        return fail(ProtocolFailure, parser.errorText());
     if (bodyReceived > receivedBefore) {
         emit readyRead();
         if (!alive || stage == Stage::Done)
             return;
-        emit downloadProgress(bodyReceived, bodyTotal);
+        emit downloadProgress(bodyReceived, parser.bodyLength());
         if (!alive || stage == Stage::Done)
             return;
     }
-    if (progress == Progress::Complete && stage == Stage::Body)
+    if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
-    if (closedByPeer && socket && socket->bytesAvailable() == 0)
+    // A full buffer waits for its reader, whose next read pumps again.
+    if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
 }
 
-HttpReply::Progress HttpReply::takeHead()
+bool HttpReply::applyHead()
 {
-    for (;;) {
-        const int newline = incoming.indexOf('\n', headScanned);
-        if (newline < 0) {
-            if (incoming.size() > MaxHeadBytes) {
-                fail(ProtocolFailure, tr("The server's answer has a header of over %1 KiB").arg(MaxHeadBytes / 1024));
-                return Progress::Ended;
-            }
-            return Progress::NeedsMore;
-        }
-        QByteArray line = incoming.mid(headScanned, newline - headScanned);
-        headScanned = newline + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty()) {
-            headLines.append(line);
-            continue;
-        }
-        if (!headLines.isEmpty())
-            break;
-    }
-    incoming.remove(0, headScanned);
-    headScanned = 0;
-    const QList<QByteArray> lines = headLines;
-    headLines.clear();
-    return applyHead(lines);
-}
-
-HttpReply::Progress HttpReply::applyHead(const QList<QByteArray>& lines)
-{
-    const QByteArray& statusLine = lines.first();
-    const int firstSpace = statusLine.indexOf(' ');
-    const int secondSpace = statusLine.indexOf(' ', firstSpace + 1);
-    bool numeric = false;
-    const int status = statusLine.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&numeric);
-    if (!statusLine.startsWith("HTTP/1.") || firstSpace != 8 || !numeric || status < 100 || status > 999) {
-        fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-        return Progress::Ended;
-    }
-    // An interim answer: the real one follows on the same connection.
-    if (status < 200)
-        return Progress::Complete;
-
-    QList<QPair<QByteArray, QByteArray>> fields;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.isEmpty()) {
-            fields.last().second += ' ' + line.trimmed();
-            continue;
-        }
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        auto same = std::find_if(fields.begin(), fields.end(),
-                                 [&name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
-        if (same == fields.end())
-            fields.append({ name, value });
-        else
-            same->second += ", " + value;
-    }
-    const auto field = [&fields](const char* name) {
-        for (const auto& [key, value] : fields) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return QByteArray();
-    };
-
+    const HttpResponseHead& head = parser.head();
+    const int status = head.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    const QByteArray location = field("Location");
+    const QByteArray location = head.field("Location");
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                 head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
     if (redirect && !location.isEmpty()) {
-        QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-        if (!policy.isValid()) {
-            QT_WARNING_PUSH
-            QT_WARNING_DISABLE_DEPRECATED
-            const bool follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute).toBool();
-            QT_WARNING_POP
-            policy = follow ? int(QNetworkRequest::NoLessSafeRedirectPolicy) : int(manager->redirectPolicy());
+        const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
+        if (policy != QNetworkRequest::ManualRedirectPolicy) {
+            const QUrl target = url().resolved(QUrl::fromEncoded(location));
+            if (!mayFollowRedirect(target))
+                return false;
+            redirectTarget = target;
+            stage = Stage::Redirecting;
+            if (policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
+                // Announced at once; followed when the owner answers with redirectAllowed().
+                redirectWaitsForOwner = true;
+                connect(this, &QNetworkReply::redirectAllowed, this, &HttpReply::allowRedirect, Qt::UniqueConnection);
+                const QPointer<HttpReply> alive(this);
+                emit redirected(target);
+                if (!alive || stage != Stage::Redirecting)
+                    return false;
+            }
+            drainRedirect();
+            return false;
         }
-        if (policy.toInt() == QNetworkRequest::NoLessSafeRedirectPolicy
-            || policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy)
-            return followRedirect(location);
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
     }
 
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                 secondSpace < 0 ? QString() : QString::fromLatin1(statusLine.mid(secondSpace + 1)));
-    for (const auto& [name, value] : fields)
+    for (const auto& [name, value] : head.fields)
         setRawHeader(name, value);
-
-    const QByteArray connection = field("Connection");
-    keepAlive = statusLine.startsWith("HTTP/1.1") ? !headerHasToken(connection, "close")
-                                                   : headerHasToken(connection, "keep-alive");
-    bodyTotal = -1;
-    if (operation() == QNetworkAccessManager::HeadOperation || status == 204 || status == 304) {
-        framing = Framing::NoBody;
-    } else if (headerHasToken(field("Transfer-Encoding"), "chunked")) {
-        framing = Framing::Chunked;
-        chunkStage = ChunkStage::Size;
-    } else if (!field("Content-Length").isNull()) {
-        bodyTotal = contentLength(field("Content-Length"));
-        if (bodyTotal < 0) {
-            fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-            return Progress::Ended;
-        }
-        framing = Framing::Length;
-        bodyRemaining = bodyTotal;
-    } else {
-        framing = Framing::UntilClose;
-        keepAlive = false;
+    // A head whose body cannot be framed.
+    if (parser.state() == HttpResponseParser::State::Failed) {
+        fail(ProtocolFailure, parser.errorText());
+        return false;
     }
     stage = Stage::Body;
     const QPointer<HttpReply> alive(this);
     emit metaDataChanged();
-    return alive && stage == Stage::Body ? Progress::NeedsMore : Progress::Ended;
+    return alive && stage == Stage::Body;
 }
 
-HttpReply::Progress HttpReply::followRedirect(const QByteArray& location)
+QNetworkRequest::RedirectPolicy HttpReply::redirectPolicy() const
 {
-    const QUrl target = url().resolved(QUrl::fromEncoded(location));
+    // The request's policy, else its older switch, else its manager's.
+    const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (policy.isValid())
+        return QNetworkRequest::RedirectPolicy(policy.toInt());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const QVariant follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute);
+    QT_WARNING_POP
+    if (follow.isValid())
+        return follow.toBool() ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy;
+    return manager->redirectPolicy();
+}
+
+bool HttpReply::mayFollowRedirect(const QUrl& target)
+{
     if (++redirectsFollowed > request().maximumRedirectsAllowed()) {
         fail(TooManyRedirectsError, httpText("Too many redirects"));
-        return Progress::Ended;
+        return false;
     }
     if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
         fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
-        return Progress::Ended;
+        return false;
     }
-    const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-    const bool sameOriginOnly = policy.isValid() && policy.toInt() == QNetworkRequest::SameOriginRedirectPolicy;
-    if ((isSecure(url()) && !isSecure(target))
-        || (sameOriginOnly && (target.scheme() != url().scheme() || target.host() != url().host() || portOf(target) != portOf(url())))) {
+    // A user-verified redirect is its owner's to judge.
+    const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
+    if ((policy == QNetworkRequest::NoLessSafeRedirectPolicy && isSecure(url()) && !isSecure(target))
+        || (policy == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(target, url()))) {
         fail(InsecureRedirectError, httpText("Insecure redirect"));
-        return Progress::Ended;
+        return false;
     }
-    releaseSocket(false);
-    setUrl(target);
-    const QPointer<HttpReply> alive(this);
-    emit redirected(target);
-    if (!alive || stage == Stage::Done)
-        return Progress::Ended;
-    connectTo(target);
-    return Progress::Ended;
+    return true;
 }
 
-HttpReply::Progress HttpReply::takeBody(qint64 room)
+void HttpReply::drainRedirect()
 {
-    switch (framing) {
-    case Framing::NoBody:
-        return Progress::Complete;
-    case Framing::Length: {
-        const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
-        if (count > 0) {
-            appendToBuffer(count == incoming.size() ? incoming : incoming.left(int(count)));
-            incoming.remove(0, int(count));
-            bodyRemaining -= count;
-        }
-        return bodyRemaining == 0 ? Progress::Complete : Progress::NeedsMore;
-    }
-    case Framing::Chunked:
-        return takeChunked(room);
-    case Framing::UntilClose:
-        if (room > 0 && !incoming.isEmpty()) {
-            const qint64 count = qMin(room, qint64(incoming.size()));
-            appendToBuffer(incoming.left(int(count)));
-            incoming.remove(0, int(count));
-        }
-        return Progress::NeedsMore;
-    }
-    return Progress::NeedsMore;
-}
-
-HttpReply::Progress HttpReply::takeChunked(qint64 room)
-{
+    if (redirectBodyDone)
+        return;
     for (;;) {
-        if (chunkStage == ChunkStage::Data) {
-            const qint64 count = qMin(qMin(room, bodyRemaining), qint64(incoming.size()));
-            if (count <= 0)
-                return Progress::NeedsMore;
-            appendToBuffer(incoming.left(int(count)));
-            incoming.remove(0, int(count));
-            room -= count;
-            bodyRemaining -= count;
-            if (bodyRemaining == 0)
-                chunkStage = ChunkStage::DataEnd;
-            continue;
-        }
-        const int newline = incoming.indexOf('\n');
-        if (newline < 0) {
-            const qint64 limit = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
-            if (incoming.size() > limit) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            return Progress::NeedsMore;
-        }
-        QByteArray line = incoming.left(newline).trimmed();
-        incoming.remove(0, newline + 1);
-        switch (chunkStage) {
-        case ChunkStage::Size: {
-            const int extension = line.indexOf(';');
-            bool valid = false;
-            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&valid, 16);
-            if (!valid || size < 0) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            bodyRemaining = size;
-            chunkStage = size == 0 ? ChunkStage::Trailer : ChunkStage::Data;
-            break;
-        }
-        case ChunkStage::DataEnd:
-            if (!line.isEmpty()) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            chunkStage = ChunkStage::Size;
-            break;
-        case ChunkStage::Trailer:
-            trailerBytes += newline + 1;
-            if (line.isEmpty())
-                return Progress::Complete;
-            if (trailerBytes > MaxHeadBytes) {
-                fail(ProtocolFailure, tr("The server's answer is not HTTP"));
-                return Progress::Ended;
-            }
-            break;
-        case ChunkStage::Data:
-            break;
+        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes - redirectBodyBytes).size();
+        if (parser.state() == HttpResponseParser::State::Complete)
+            return redirectBodyRead(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
+        const bool endless = parser.framing() == HttpResponseParser::Framing::UntilClose;
+        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes >= MaxRedirectBodyBytes)
+            return redirectBodyRead(false);
+        if (!readMore(MaxRedirectBodyBytes)) {
+            if (closedByPeer || !socket)
+                redirectBodyRead(false);
+            return;
         }
     }
+}
+
+void HttpReply::redirectBodyRead(bool connectionReusable)
+{
+    redirectBodyDone = true;
+    redirectConnectionReusable = connectionReusable;
+    if (!redirectWaitsForOwner)
+        followRedirect();
+}
+
+void HttpReply::allowRedirect()
+{
+    if (stage != Stage::Redirecting || !redirectWaitsForOwner)
+        return;
+    redirectWaitsForOwner = false;
+    if (redirectBodyDone)
+        followRedirect();
+}
+
+void HttpReply::followRedirect()
+{
+    // A connection that the server closed or wrote on meanwhile is not kept (see the pool).
+    releaseSocket(redirectConnectionReusable);
+    setUrl(redirectTarget);
+    if (redirectPolicy() != QNetworkRequest::UserVerifiedRedirectPolicy) {
+        const QPointer<HttpReply> alive(this);
+        emit redirected(redirectTarget);
+        if (!alive || stage == Stage::Done)
+            return;
+    }
+    connectTo(redirectTarget);
+}
+
+void HttpReply::restartTransferTimer()
+{
+    if (transferTimer)
+        transferTimer->start();
 }
 
 void HttpReply::appendToBuffer(const QByteArray& bytes)
 {
-    if (bufferStart == buffer.size()) {
-        buffer = bytes;
-        bufferStart = 0;
-    } else {
-        if (bufferStart > 0) {
-            buffer.remove(0, int(bufferStart));
-            bufferStart = 0;
-        }
-        buffer += bytes;
-    }
+    buffer.append(bytes);
     bodyReceived += bytes.size();
 }
 
@@ -578,31 +472,31 @@ void HttpReply::socketError()
         return;
     if (mayRetryOnFreshConnection())
         return retryOnFreshConnection();
-    const bool viaProxy = proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy;
+    // A redirect whose connection failed while its body was read goes on on a fresh one.
+    if (stage == Stage::Redirecting)
+        return redirectBodyRead(false);
+    // The network layer's codes and texts for the socket's errors; the others are all its
+    // UnknownNetworkError with the socket's text.
     switch (cause) {
     case QAbstractSocket::HostNotFoundError:
-        return fail(viaProxy ? ProxyNotFoundError : HostNotFoundError,
-                    httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+        return fail(HostNotFoundError, httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+    case QAbstractSocket::ProxyNotFoundError:
+        // The network layer names the address asked for; the socket says that it was the proxy.
+        return fail(HostNotFoundError, httpText("Host %1 not found").arg(url().host()) + QStringLiteral(": ")
+                        + socket->errorString());
     case QAbstractSocket::ConnectionRefusedError:
-        if (inAbsoluteForm())
-            return fail(ProxyConnectionRefusedError, QCoreApplication::translate("QAbstractSocket", "Connection to proxy refused"));
         return fail(ConnectionRefusedError, httpText("Connection refused"));
     case QAbstractSocket::SocketTimeoutError:
         return fail(TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
     case QAbstractSocket::ProxyAuthenticationRequiredError:
         return fail(ProxyAuthenticationRequiredError, httpText("Proxy requires authentication"));
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return fail(ProxyConnectionRefusedError, socket->errorString());
     case QAbstractSocket::ProxyConnectionClosedError:
         return fail(ProxyConnectionClosedError, socket->errorString());
     case QAbstractSocket::ProxyConnectionTimeoutError:
         return fail(ProxyTimeoutError, socket->errorString());
-    case QAbstractSocket::ProxyNotFoundError:
-        return fail(ProxyNotFoundError, socket->errorString());
-    case QAbstractSocket::ProxyProtocolError:
-        return fail(UnknownProxyError, socket->errorString());
     case QAbstractSocket::SslHandshakeFailedError:
-        return fail(SslHandshakeFailedError, socket->errorString());
+        // Which check failed, after the network layer's own words.
+        return fail(SslHandshakeFailedError, httpText("SSL handshake failed") + QStringLiteral(": ") + socket->errorString());
     default:
         return fail(UnknownNetworkError, socket->errorString());
     }
@@ -619,11 +513,11 @@ void HttpReply::endOfStream()
 
 void HttpReply::settleAfterClose()
 {
-    // A full buffer waits for its reader, whose next read pumps again.
-    if (stage == Stage::Body && !incoming.isEmpty() && bufferRoom() <= 0)
-        return;
-    if (stage == Stage::Body && framing == Framing::UntilClose && incoming.isEmpty())
-        return complete();
+    if (stage == Stage::Body) {
+        parser.endOfInput();
+        if (parser.state() == HttpResponseParser::State::Complete)
+            return complete();
+    }
     if (mayRetryOnFreshConnection())
         return retryOnFreshConnection();
     fail(RemoteHostClosedError, httpText("Connection closed"));
@@ -632,7 +526,7 @@ void HttpReply::settleAfterClose()
 bool HttpReply::mayRetryOnFreshConnection() const
 {
     // A kept connection that the server closed meanwhile, before a byte of the answer came.
-    return socketReused && !retriedFreshConnection && stage == Stage::Head && incoming.isEmpty();
+    return socketReused && !retriedFreshConnection && stage == Stage::Head && !parser.receivedAny();
 }
 
 void HttpReply::retryOnFreshConnection()
@@ -647,6 +541,8 @@ void HttpReply::fail(NetworkError code, const QString& text)
     if (stage == Stage::Done)
         return;
     stage = Stage::Done;
+    if (transferTimer)
+        transferTimer->stop();
     releaseSocket(false);
     setError(code, text);
     const QPointer<HttpReply> alive(this);
@@ -660,7 +556,9 @@ void HttpReply::fail(NetworkError code, const QString& text)
 void HttpReply::complete()
 {
     stage = Stage::Done;
-    releaseSocket(keepAlive && !closedByPeer && incoming.isEmpty());
+    if (transferTimer)
+        transferTimer->stop();
+    releaseSocket(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
     const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QPointer<HttpReply> alive(this);
     if (status >= 400) {
@@ -693,7 +591,7 @@ void HttpReply::releaseSocket(bool reusable)
     socket = nullptr;
     released->disconnect(this);
     if (reusable && pool && released->state() == QAbstractSocket::ConnectedState && released->bytesAvailable() == 0) {
-        pool->give(socketKey, released);
+        pool->give(socketKey, socketTls, released);
         return;
     }
     released->abort();

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "BodyBuffer.h"
+#include "HttpResponseParser.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslConfiguration>
 
 class QAbstractSocket;
+class QTimer;
 class HttpConnectionPool;
 class LauncherNetworkManager;
 
@@ -16,22 +21,22 @@ class LauncherNetworkManager;
 /// header fields one byte per call in a thread of its own for as long as the server sends
 /// them: a header that never ends held that thread, and every later request of its manager,
 /// for as long as the server wished, and each request paid two thread hops. This reply reads
-/// what the socket holds in blocks, refuses a head larger than `MaxHeadBytes` at once, keeps
-/// at most `readBufferSize()` of body ahead of its reader, and leaves the connection to its
-/// manager's pool for the next request when the answer was complete.
+/// what the socket holds in blocks into its `HttpResponseParser` (which refuses a head larger
+/// than `HttpResponseParser::MaxHeadBytes` at once), keeps at most `readBufferSize()` of body
+/// ahead of its reader, and leaves the connection to its manager's pool for the next request
+/// when the answer was complete.
 ///
 /// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
-/// chunks or by the end of the connection, redirects by the request's policy, and the proxy
-/// given (an HTTP proxy in the absolute form, or through a tunnel for HTTPS, with basic
-/// credentials; SOCKS5). Errors take the network layer's codes and, where it has one, its text.
+/// chunks or by the end of the connection, redirects by the request's or else the manager's
+/// policy (the body of a redirect read to its end, so that its connection serves the next
+/// request), the request's TLS settings and transfer timeout, and the proxy given (for HTTPS
+/// an HTTP proxy's tunnel, SOCKS5; the network layer's socket answers the proxy's challenge).
+/// Errors take the network layer's codes and at least its text.
 class HttpReply : public QNetworkReply
 {
     Q_OBJECT
 
 public:
-    /// The longest status line and header fields accepted, and the longest trailer.
-    static constexpr int MaxHeadBytes = 64 * 1024;
-
     /// A reply of `manager` (its child), which names the proxy for each address and keeps the
     /// connections between requests.
     HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
@@ -46,10 +51,7 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override;
 
 private:
-    enum class Stage { Connecting, Head, Body, Done };
-    enum class Framing { NoBody, Length, Chunked, UntilClose };
-    enum class ChunkStage { Size, Data, DataEnd, Trailer };
-    enum class Progress { NeedsMore, Complete, Ended };
+    enum class Stage { Connecting, Head, Body, Redirecting, Done };
 
     void connectTo(const QUrl& target);
     void attachSocket();
@@ -61,20 +63,25 @@ private:
     /// when the answer is complete.
     void pump();
     void schedulePump();
-    /// Reads up to `maxBytes` more from the socket into `incoming`; false when none came.
+    /// Reads up to `maxBytes` more from the socket into the parser; false when none came.
     bool readMore(qint64 maxBytes);
     qint64 bufferRoom() const;
-    /// Parses the head in `incoming`. Complete: the answer's head is taken (or it was an
-    /// interim one, or a redirect now followed); Ended: the reply failed.
-    Progress takeHead();
-    Progress applyHead(const QList<QByteArray>& lines);
-    Progress takeBody(qint64 room);
-    Progress takeChunked(qint64 room);
+    /// Takes the parsed head: false when that ended the reply or began a redirect.
+    bool applyHead();
     void appendToBuffer(const QByteArray& bytes);
-    Progress followRedirect(const QByteArray& location);
+    QNetworkRequest::RedirectPolicy redirectPolicy() const;
+    /// Fails the reply when the request may not follow a redirect to `target`.
+    bool mayFollowRedirect(const QUrl& target);
+    /// Reads the redirect's body to its end (within a bound) for the connection's sake, then
+    /// follows it, once allowed where the policy leaves that to the request's owner.
+    void drainRedirect();
+    void redirectBodyRead(bool connectionReusable);
+    void allowRedirect();
+    void followRedirect();
+    void restartTransferTimer();
     void socketError();
     void endOfStream();
-    /// Ends the reply once the server has closed and all it sent has been taken.
+    /// Ends the reply once the server has closed and the parser has taken all it could.
     void settleAfterClose();
     bool mayRetryOnFreshConnection() const;
     void retryOnFreshConnection();
@@ -88,25 +95,21 @@ private:
     QNetworkProxy proxy; ///< the one for the current address
     QPointer<QAbstractSocket> socket;
     QString socketKey;
+    QSslConfiguration socketTls; ///< the request's TLS settings for HTTPS, none for HTTP
     bool socketReused = false;
     bool retriedFreshConnection = false;
     bool closedByPeer = false;
     bool pumpQueued = false;
     int redirectsFollowed = 0;
+    QUrl redirectTarget;
+    qint64 redirectBodyBytes = 0;
+    bool redirectWaitsForOwner = false; ///< announced, not yet allowed (a user-verified policy)
+    bool redirectBodyDone = false;
+    bool redirectConnectionReusable = false;
+    QTimer* transferTimer = nullptr; ///< with a transfer timeout: no bytes for that long aborts
 
     Stage stage = Stage::Connecting;
-    Framing framing = Framing::NoBody;
-    ChunkStage chunkStage = ChunkStage::Size;
-    qint64 bodyRemaining = 0;
-    qint64 bodyTotal = -1;
+    HttpResponseParser parser; ///< of the answer on the current connection
     qint64 bodyReceived = 0;
-    qint64 trailerBytes = 0;
-    bool keepAlive = false;
-    bool bodyAnnounced = false;
-
-    QList<QByteArray> headLines;
-    int headScanned = 0; ///< bytes of `incoming` already split into `headLines`
-    QByteArray incoming; ///< read from the socket, not yet parsed
-    QByteArray buffer; ///< body ready for the reader, from `bufferStart` on
-    qint64 bufferStart = 0;
+    BodyBuffer buffer; ///< body ready for the reader
 };

@@ -5,6 +5,15 @@
 
 #include <QNetworkProxyFactory>
 
+namespace {
+
+bool isHttpProxy(const QNetworkProxy& proxy)
+{
+    return proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
+}
+
+} // namespace
+
 LauncherNetworkManager::LauncherNetworkManager(QObject* parent)
     : QNetworkAccessManager(parent)
     , pool(new HttpConnectionPool(this))
@@ -26,9 +35,20 @@ QNetworkProxy LauncherNetworkManager::proxyFor(const QUrl& url) const
     return proxies.first();
 }
 
+bool LauncherNetworkManager::answeredByProxy(const QUrl& url) const
+{
+    return url.scheme() == QLatin1String("http") && isHttpProxy(proxyFor(url));
+}
+
 HttpConnectionPool* LauncherNetworkManager::connectionPool() const
 {
     return pool;
+}
+
+void LauncherNetworkManager::clearConnections()
+{
+    clearAccessCache();
+    pool->clear();
 }
 
 QNetworkReply* LauncherNetworkManager::createRequest(Operation operation, const QNetworkRequest& request,
@@ -36,7 +56,7 @@ QNetworkReply* LauncherNetworkManager::createRequest(Operation operation, const 
 {
     const QString scheme = request.url().scheme();
     const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    if (web && (operation == GetOperation || operation == HeadOperation))
+    if (web && (operation == GetOperation || operation == HeadOperation) && !answeredByProxy(request.url()))
         return new HttpReply(operation, request, this);
     return QNetworkAccessManager::createRequest(operation, request, outgoingData);
 }

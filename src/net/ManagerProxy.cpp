@@ -1,5 +1,7 @@
 #include "ManagerProxy.h"
 
+#include "LauncherNetworkManager.h"
+
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -45,7 +47,10 @@ void setManagerProxy(QNetworkAccessManager* manager, const QNetworkProxy& proxy)
 {
     const auto apply = [manager, proxy] {
         manager->setProxyFactory(new LauncherProxyFactory(proxy));
-        manager->clearAccessCache();
+        if (auto* launcherManager = qobject_cast<LauncherNetworkManager*>(manager))
+            launcherManager->clearConnections();
+        else
+            manager->clearAccessCache();
     };
     // A manager may be used only in the thread it lives in.
     if (manager->thread() == QThread::currentThread())

@@ -1,14 +1,13 @@
 #include "LauncherLock.h"
 
 #include "FileSystemPath.h"
+#include "LauncherFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 QString LauncherLock::fileName()
 {
-    return QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".lock");
+    return LauncherFiles::lockFile();
 }
 
 // The lock file's default age rule stays: a live holder keeps its file open and locked, so a

@@ -3,18 +3,19 @@
 
 #include "AppGlobals.h"
 #include "DetachableProcess.h"
+#include "FileSystemPath.h"
+#include "LauncherFiles.h"
+#include "LauncherNetworkManager.h"
+#include "LauncherSwap.h"
+#include "ManagerProxy.h"
 #include "Mirrors.h"
 #include "MsHtml.h"
-#include "FileSystemPath.h"
-#include "LauncherNetworkManager.h"
-#include "ManagerProxy.h"
-#include "ProxyPassword.h"
-#include "RepaintThrottle.h"
+#include "ProxySettings.h"
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
+#include "RepaintThrottle.h"
 #include "SelectGameDialog.h"
 #include "SettingsDialog.h"
-#include "SettingsText.h"
 #include "UpdateFileController.h"
 #include "Updater.h"
 #include "WebBrowserEventFilter.h"
@@ -27,10 +28,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPixmap>
 #include <QSettings>
@@ -43,18 +42,6 @@ namespace {
 
 /// The window is painted at most this often (25 frames a second).
 constexpr int repaintIntervalMs = 40;
-
-/// The running executable's file name, extension included.
-QString appFileName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-}
-
-/// The running executable's file name up to its first point.
-QString appBaseName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-}
 
 /// Status and error texts are shown on one line.
 QString withoutLineBreaks(QString text)
@@ -72,6 +59,38 @@ qlonglong progressBarDivisor(qlonglong bytesTotal)
     return divisor;
 }
 
+/// The controls that the window states switch.
+enum StateControl : unsigned {
+    GameVersionControl = 0x01,
+    CheckModeControl = 0x02,
+    SettingsControl = 0x04,
+    UpdateControl = 0x08,
+    CancelControl = 0x10,
+    StartControl = 0x20,
+    LanguageControls = 0x40,
+};
+constexpr unsigned everyStateControl = 0x7f;
+
+/// Enables the controls in `enabled` and disables the other ones in `switched`; the controls
+/// outside `switched` keep their state.
+void switchControls(Ui::MainWindow* ui, unsigned switched, unsigned enabled)
+{
+    const QPair<StateControl, QWidget*> controls[] = {
+        { GameVersionControl, ui->cbGameVersion },
+        { CheckModeControl, ui->cbCheckMode },
+        { SettingsControl, ui->pbSettings },
+        { UpdateControl, ui->pbUpdate },
+        { CancelControl, ui->pbCancel },
+        { StartControl, ui->pbStart },
+        { LanguageControls, ui->pbLangEN },
+        { LanguageControls, ui->pbLangRU },
+    };
+    for (const auto& [control, widget] : controls) {
+        if (switched & control)
+            widget->setEnabled(enabled & control);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -82,11 +101,11 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
-    exePath = QStringLiteral(".\\") + appFileName();
+    exePath = LauncherFiles::exePath();
 
     // Leftovers of an earlier self-replacement; absent or locked files are passed over.
-    QFile::remove(fileSystemPath(exePath + QStringLiteral(".old")));
-    QFile::remove(fileSystemPath(appBaseName() + QStringLiteral(".!!!.exe")));
+    QFile::remove(fileSystemPath(LauncherFiles::oldCopy(exePath)));
+    QFile::remove(fileSystemPath(LauncherFiles::leftoverNewLauncher()));
 
     setMask(QPixmap(QStringLiteral(":/Resources/MainBackground.png")).mask());
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -161,56 +180,28 @@ void MainWindow::loadOptions()
 
 void MainWindow::setAllDisabledUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl & ~SettingsControl, 0);
 }
 
 void MainWindow::setReadyUpdateUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    if (updater->forceFullCheck()) {
+    const bool fullCheckForced = updater->forceFullCheck();
+    if (fullCheckForced)
         ui->cbCheckMode->setCheckState(Qt::Checked);
-        ui->cbCheckMode->setEnabled(false);
-    } else {
-        ui->cbCheckMode->setEnabled(true);
-    }
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    const unsigned runControls = CancelControl | StartControl | (fullCheckForced ? CheckModeControl : 0u);
+    switchControls(ui, everyStateControl, everyStateControl & ~runControls);
 }
 
 void MainWindow::setUpdateStartedUI()
 {
-    ui->cbGameVersion->setEnabled(false);
-    ui->cbCheckMode->setEnabled(false);
-    ui->pbSettings->setEnabled(false);
-    ui->pbUpdate->setEnabled(false);
-    ui->pbCancel->setEnabled(true);
-    ui->pbStart->setEnabled(false);
-    ui->pbLangEN->setEnabled(false);
-    ui->pbLangRU->setEnabled(false);
+    switchControls(ui, everyStateControl, CancelControl);
     taskbarProgress->show();
     taskbarProgress->resume();
 }
 
 void MainWindow::setReadyStartGameUI()
 {
-    ui->cbGameVersion->setEnabled(true);
-    ui->cbCheckMode->setEnabled(true);
-    ui->pbSettings->setEnabled(true);
-    ui->pbUpdate->setEnabled(true);
-    ui->pbCancel->setEnabled(false);
-    ui->pbStart->setEnabled(true);
-    ui->pbLangEN->setEnabled(true);
-    ui->pbLangRU->setEnabled(true);
+    switchControls(ui, everyStateControl, everyStateControl & ~CancelControl);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,50 +448,17 @@ void MainWindow::on_pbSettings_clicked()
 // Self-replacement
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-/// Moves the running executable aside to its ".old" name and gives `newLauncher` the
-/// executable's name and permissions. On any failure every step taken is undone, so a launcher
-/// always remains under the executable's name; `error` then says what failed.
-bool swapExecutables(const QString& exePath, const QString& newLauncher, QString* error)
-{
-    QFile executable(fileSystemPath(exePath));
-    const QString oldCopy = fileSystemPath(exePath + QStringLiteral(".old"));
-    const QFileDevice::Permissions permissions = executable.permissions();
-
-    QFile::remove(oldCopy);
-    if (!executable.rename(oldCopy)) {
-        *error = executable.errorString();
-        return false;
-    }
-    QFile launcher(fileSystemPath(newLauncher));
-    if (!launcher.rename(fileSystemPath(exePath))) {
-        *error = launcher.errorString();
-        QFile::rename(oldCopy, fileSystemPath(exePath));
-        return false;
-    }
-    if (!launcher.setPermissions(permissions)) {
-        *error = launcher.errorString();
-        launcher.rename(fileSystemPath(newLauncher));
-        QFile::rename(oldCopy, fileSystemPath(exePath));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void MainWindow::selfUpdate(QString newUpdaterFileName)
 {
     QMessageBox message(QMessageBox::Information, QString(), tr("Application restart is required!"),
         QMessageBox::Ok);
     message.exec();
 
-    QString error;
-    if (!swapExecutables(exePath, newUpdaterFileName, &error)) {
+    LauncherSwap swap(exePath, newUpdaterFileName);
+    if (!swap.run()) {
         // Restarting the unchanged launcher would only repeat the same update and the same failure.
-        qWarning() << "Self-replacement failed:" << error;
-        setError(error);
+        qWarning() << "Self-replacement failed:" << swap.errorString();
+        setError(swap.errorString());
         return;
     }
 
@@ -583,27 +541,7 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
 
 void MainWindow::setGlobalProxy()
 {
-    QSettings* settings = updater->settings;
-    settings->beginGroup(QStringLiteral("Options"));
-    const int proxyType = settings->value(QStringLiteral("ProxyType"), 0).toInt();
-    if (proxyType == 0 || proxyType == 1)
-        globalProxy.setType(QNetworkProxy::NoProxy);
-    else if (proxyType == 2)
-        globalProxy.setType(QNetworkProxy::HttpProxy);
-    else if (proxyType == 3)
-        globalProxy.setType(QNetworkProxy::Socks5Proxy);
-    if (proxyType > 1) {
-        globalProxy.setHostName(settingsText(settings, QStringLiteral("ProxyAddress")));
-        globalProxy.setPort(static_cast<quint16>(settings->value(QStringLiteral("ProxyPort"), 0).toInt()));
-    }
-    if (settings->value(QStringLiteral("ProxyAuth"), 0).toInt() > 0) {
-        globalProxy.setUser(settingsText(settings, QStringLiteral("ProxyUser")));
-        globalProxy.setPassword(readProxyPassword(settings, QStringLiteral("ProxyPass")));
-    } else {
-        globalProxy.setUser(QString());
-        globalProxy.setPassword(QString());
-    }
-    settings->endGroup();
+    readProxySettings(updater->settings, &globalProxy);
 
     // The proxy is the launcher's own: its two managers take it, every later request of
     // theirs goes through it (or directly), and no connection made before is used again. The

@@ -1,6 +1,8 @@
 #include "SettingsDialog.h"
 
 #include "ProxyPassword.h"
+#include "ProxySettings.h"
+#include "SettingsKeys.h"
 #include "SettingsText.h"
 
 #include "ui_SettingsDialog.h"
@@ -10,16 +12,6 @@
 #include <QSettings>
 
 namespace {
-
-const QString proxyTypeKey = QStringLiteral("Options/ProxyType");
-const QString proxyAddressKey = QStringLiteral("Options/ProxyAddress");
-const QString proxyPortKey = QStringLiteral("Options/ProxyPort");
-const QString proxyAuthKey = QStringLiteral("Options/ProxyAuth");
-const QString proxyUserKey = QStringLiteral("Options/ProxyUser");
-const QString proxyPassKey = QStringLiteral("Options/ProxyPass");
-const QString autoUpdateKey = QStringLiteral("Options/AutoUpdate");
-const QString autoRunKey = QStringLiteral("Options/AutoRun");
-const QString exceptFilesKey = QStringLiteral("Options/ExceptFiles");
 
 const QChar exceptFilesSeparator = QLatin1Char(';');
 
@@ -58,32 +50,27 @@ void SettingsDialog::loadSettings()
 {
     // The order matters: checking a widget runs its toggle slot, which sets the enabled state
     // of the proxy controls that the following keys rely on.
-    switch (settings->value(proxyTypeKey, 0).toInt()) {
-    case 0:
-    case 1:
+    const auto proxyType = storedProxyType(settings);
+    if (proxyType == QNetworkProxy::NoProxy) {
         ui->rbDirectConn->setChecked(true);
         disableProxyControls();
-        break;
-    case 2:
+    } else if (proxyType == QNetworkProxy::HttpProxy) {
         ui->rbHttpProxy->setChecked(true);
-        break;
-    case 3:
+    } else if (proxyType == QNetworkProxy::Socks5Proxy) {
         ui->rbSocks5Proxy->setChecked(true);
-        break;
-    default:
-        break;
     }
-    ui->cbAuthorization->setChecked(settings->value(proxyAuthKey, 0).toInt() != 0);
+    ui->cbAuthorization->setChecked(settings->value(SettingsKeys::proxyAuth, 0).toInt() != 0);
 
-    ui->leProxyAddress->setText(settingsText(settings, proxyAddressKey));
-    ui->leProxyPort->setText(settings->value(proxyPortKey, QString()).toString());
-    ui->leProxyUser->setText(settingsText(settings, proxyUserKey));
-    ui->leProxyPass->setText(readProxyPassword(settings, proxyPassKey));
+    ui->leProxyAddress->setText(settingsText(settings, SettingsKeys::proxyAddress));
+    ui->leProxyPort->setText(settings->value(SettingsKeys::proxyPort, QString()).toString());
+    ui->leProxyUser->setText(settingsText(settings, SettingsKeys::proxyUser));
+    ui->leProxyPass->setText(readProxyPassword(settings, SettingsKeys::proxyPass));
 
-    setFromSwitch(ui->cbAutoUpdate, settings->value(autoUpdateKey, 0).toInt());
-    setFromSwitch(ui->cbGameAutorun, settings->value(autoRunKey, 0).toInt());
+    setFromSwitch(ui->cbAutoUpdate, settings->value(SettingsKeys::autoUpdate, 0).toInt());
+    setFromSwitch(ui->cbGameAutorun, settings->value(SettingsKeys::autoRun, 0).toInt());
 
-    const QStringList exceptions = settingsText(settings, exceptFilesKey).split(exceptFilesSeparator, Qt::SkipEmptyParts);
+    const QStringList exceptions
+        = settingsText(settings, SettingsKeys::exceptFiles).split(exceptFilesSeparator, Qt::SkipEmptyParts);
     for (const QString& path : exceptions)
         appendEditableEntry(ui->lwFileExcpt, path);
 }
@@ -91,25 +78,25 @@ void SettingsDialog::loadSettings()
 void SettingsDialog::saveSettings()
 {
     if (ui->rbDirectConn->isChecked())
-        settings->setValue(proxyTypeKey, 1);
+        settings->setValue(SettingsKeys::proxyType, 1);
     else if (ui->rbHttpProxy->isChecked())
-        settings->setValue(proxyTypeKey, 2);
+        settings->setValue(SettingsKeys::proxyType, 2);
     else if (ui->rbSocks5Proxy->isChecked())
-        settings->setValue(proxyTypeKey, 3);
-    settings->setValue(proxyAddressKey, ui->leProxyAddress->text());
-    settings->setValue(proxyPortKey, ui->leProxyPort->text());
-    settings->setValue(proxyAuthKey, ui->cbAuthorization->isChecked() ? 1 : 0);
-    settings->setValue(proxyUserKey, ui->leProxyUser->text());
-    storeProxyPassword(settings, proxyPassKey, ui->leProxyPass->text());
-    settings->setValue(autoUpdateKey, ui->cbAutoUpdate->isChecked() ? 1 : 0);
-    settings->setValue(autoRunKey, ui->cbGameAutorun->isChecked() ? 1 : 0);
+        settings->setValue(SettingsKeys::proxyType, 3);
+    settings->setValue(SettingsKeys::proxyAddress, ui->leProxyAddress->text());
+    settings->setValue(SettingsKeys::proxyPort, ui->leProxyPort->text());
+    settings->setValue(SettingsKeys::proxyAuth, ui->cbAuthorization->isChecked() ? 1 : 0);
+    settings->setValue(SettingsKeys::proxyUser, ui->leProxyUser->text());
+    storeProxyPassword(settings, SettingsKeys::proxyPass, ui->leProxyPass->text());
+    settings->setValue(SettingsKeys::autoUpdate, ui->cbAutoUpdate->isChecked() ? 1 : 0);
+    settings->setValue(SettingsKeys::autoRun, ui->cbGameAutorun->isChecked() ? 1 : 0);
 
     // append grows the text geometrically; += of a concatenation reserves the exact size each
     // time, which makes a long list quadratic.
     QString exceptions;
     for (int row = 0; row < ui->lwFileExcpt->count(); ++row)
         exceptions.append(ui->lwFileExcpt->item(row)->text()).append(exceptFilesSeparator);
-    settings->setValue(exceptFilesKey, exceptions);
+    settings->setValue(SettingsKeys::exceptFiles, exceptions);
 
     settings->sync();
 }

@@ -1,40 +1,26 @@
 #include "Updater.h"
 
 #include "FileSystemPath.h"
-#include "ManagerProxy.h"
+#include "LauncherFiles.h"
 #include "Mirrors.h"
+#include "OptionListParser.h"
 #include "PatchListParser.h"
 #include "PlainRequest.h"
 #include "ReplyWatchdog.h"
+#include "SettingsKeys.h"
 #include "SettingsText.h"
-#include "TransferBound.h"
 #include "WebUrl.h"
 
 #include <QDnsLookup>
-#include <QDomDocument>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTextStream>
 #include <QUrl>
-#include <QXmlQuery>
-#include <QXmlInputSource>
-#include <QXmlStreamReader>
 
 namespace {
-
-const QString optionsGroup = QStringLiteral("Options");
-
-QString settingsFileName(const QString& exePath)
-{
-    if (exePath.isEmpty())
-        return QStringLiteral(".\\kestrune.ini");
-    return QStringLiteral(".\\") + QFileInfo(fileSystemPath(exePath)).baseName() + QStringLiteral(".ini");
-}
 
 /// The list request for `url`, parsed tolerantly.
 QNetworkRequest listRequest(const QString& url)
@@ -61,100 +47,11 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
     return mirrors;
 }
 
-/// Far above the three levels of an option list, far below what the DOM parser's recursion
-/// survives.
-constexpr int maxOptionListDepth = 32;
-
-/// The DOM parser recurses once per element level, and caps each entity's expansion but not
-/// how often an entity is used, so a deep or entity-laden document can overflow the stack or
-/// expand to gigabytes. One iterative pass over the text, decoded by the DOM parser's own
-/// input source, refuses any entity declaration, nesting deeper than the bound, and whatever
-/// it cannot read.
-bool isTameXml(const QByteArray& body)
-{
-    // Deprecated in Qt 5.15 with the SAX reader that the DOM parser of 5.15 still uses.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QXmlInputSource source;
-    source.setData(body);
-    QXmlStreamReader reader(source.data());
-    QT_WARNING_POP
-    reader.setNamespaceProcessing(false);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            if (!reader.entityDeclarations().isEmpty())
-                return false;
-            break;
-        case QXmlStreamReader::StartElement:
-            if (++depth > maxOptionListDepth)
-                return false;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
-}
-
-/// An option's address as the service wrote it, or empty when it is not http or https.
-QString webUrlOrEmpty(const QString& text)
-{
-    return isWebUrl(text) ? text : QString();
-}
-
-/// Turns the escapes that the query's serialisation puts into text ("&amp;", "&lt;",
-/// "&gt;") back into the characters the document holds, in one pass.
-QString unescapeXmlText(const QString& text)
-{
-    if (!text.contains(QLatin1Char('&')))
-        return text;
-    static const QPair<QLatin1String, QChar> escapes[] = {
-        {QLatin1String("&amp;"), QLatin1Char('&')},
-        {QLatin1String("&lt;"), QLatin1Char('<')},
-        {QLatin1String("&gt;"), QLatin1Char('>')},
-    };
-    QString result;
-    result.reserve(text.size());
-    for (int i = 0; i < text.size();) {
-        bool replaced = false;
-        for (const auto& [escape, character] : escapes) {
-            if (text.midRef(i, escape.size()) == escape) {
-                result += character;
-                i += escape.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            result += text.at(i++);
-    }
-    return result;
-}
-
-/// The text of the `option` named `name` directly inside the serialised `options` element,
-/// line feeds (and CR LF line ends) removed, as the document wrote it.
-QString optionText(const QString& serialisedOptions, const QString& name)
-{
-    QXmlQuery query;
-    query.setFocus(serialisedOptions);
-    query.setQuery(QStringLiteral("options/option[@name=\"") + name + QStringLiteral("\"]/text()"), QUrl());
-    QString result;
-    query.evaluateTo(&result);
-    // The DOM parser keeps the CR of a CR LF line end, which XML reads as one line feed.
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return unescapeXmlText(result.remove(QLatin1Char('\n')));
-}
-
 } // namespace
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
     : QObject(parent)
-    , settings(new QSettings(fileSystemPath(settingsFileName(exePath)), QSettings::IniFormat, this))
+    , settings(new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
     , checkMode(QuickCheck)
     , networkManager(networkManager)
 {
@@ -165,68 +62,65 @@ Updater::~Updater() = default;
 void Updater::ensureDefaultSettings()
 {
     const QList<QPair<QString, QVariant>> defaults = {
-        {QStringLiteral("ProxyType"), 0},
-        {QStringLiteral("ProxyAddress"), QString()},
-        {QStringLiteral("ProxyPort"), 0},
-        {QStringLiteral("ProxyUser"), QString()},
-        {QStringLiteral("ProxyPass"), QString()},
-        {QStringLiteral("AutoUpdate"), 0},
-        {QStringLiteral("AutoRun"), 0},
-        {QStringLiteral("GameVersion"), QString()},
-        {QStringLiteral("Language"), QStringLiteral("EN")},
-        {QStringLiteral("SelfUpdate"), 1},
+        { SettingsKeys::proxyType, 0 },
+        { SettingsKeys::proxyAddress, QString() },
+        { SettingsKeys::proxyPort, 0 },
+        { SettingsKeys::proxyUser, QString() },
+        { SettingsKeys::proxyPass, QString() },
+        { SettingsKeys::autoUpdate, 0 },
+        { SettingsKeys::autoRun, 0 },
+        { SettingsKeys::gameVersion, QString() },
+        { SettingsKeys::language, QStringLiteral("EN") },
+        { SettingsKeys::selfUpdate, 1 },
     };
-    settings->beginGroup(optionsGroup);
     for (const auto& [key, value] : defaults) {
         if (!settings->contains(key))
             settings->setValue(key, value);
     }
-    settings->endGroup();
     settings->sync();
 }
 
 bool Updater::autoRun() const
 {
-    return settings->value(QStringLiteral("Options/AutoRun"), false).toBool();
+    return settings->value(SettingsKeys::autoRun, false).toBool();
 }
 
 bool Updater::autoUpdate() const
 {
-    return settings->value(QStringLiteral("Options/AutoUpdate"), false).toBool();
+    return settings->value(SettingsKeys::autoUpdate, false).toBool();
 }
 
 bool Updater::forceFullCheck() const
 {
-    return settings->value(QStringLiteral("Options/ForceFullCheck"), false).toBool();
+    return settings->value(SettingsKeys::forceFullCheck, false).toBool();
 }
 
 QString Updater::gameVersion() const
 {
-    return settingsText(settings, QStringLiteral("Options/GameVersion"));
+    return settingsText(settings, SettingsKeys::gameVersion);
 }
 
 QString Updater::language() const
 {
-    return settingsText(settings, QStringLiteral("Options/Language"), QStringLiteral("EN"));
+    return settingsText(settings, SettingsKeys::language, QStringLiteral("EN"));
 }
 
 void Updater::setGameVersion(const QString& version)
 {
-    settings->setValue(QStringLiteral("Options/GameVersion"), version);
+    settings->setValue(SettingsKeys::gameVersion, version);
 }
 
 void Updater::removeForceFullCheck()
 {
-    const QString key = QStringLiteral("Options/ForceFullCheck");
-    if (!settings->contains(key))
+    if (!settings->contains(SettingsKeys::forceFullCheck))
         return;
-    settings->remove(key);
+    settings->remove(SettingsKeys::forceFullCheck);
     settings->sync();
 }
 
 void Updater::setLanguage(QString language)
 {
-    settings->setValue(QStringLiteral("Options/Language"), language);
+    settings->setValue(SettingsKeys::language, language);
     settings->sync();
 }
 
@@ -313,29 +207,13 @@ void Updater::optionsFinished()
     if (ReplyWatchdog::hasFailed(reply))
         return fail(ReplyWatchdog::failureText(reply));
 
-    const QByteArray body = ReplyWatchdog::body(reply);
-    QDomDocument document;
-    if (!isTameXml(body) || !document.setContent(body, false))
+    switch (parseOptionList(ReplyWatchdog::body(reply), options)) {
+    case OptionListParse::Parsed:
+        break;
+    case OptionListParse::Malformed:
         return fail(tr("Xml options parsing error!"));
-    if (document.elementsByTagName(QStringLiteral("updater")).length() != 1)
-        return fail(tr("Xml options parsing error!"));
-    const QDomNodeList versions = document.elementsByTagName(QStringLiteral("options"));
-    if (versions.length() == 0)
+    case OptionListParse::NoVersions:
         return fail(tr("Options are empty!"));
-
-    for (int i = 0; i < versions.length(); ++i) {
-        const QDomElement element = versions.item(i).toElement();
-        QString serialised;
-        QTextStream stream(&serialised);
-        element.save(stream, 0, QDomNode::EncodingFromDocument);
-        stream.flush();
-
-        OptionsStruct version;
-        version.index = i;
-        version.name = element.attribute(QStringLiteral("name"));
-        version.introRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("INTRO_ROOT_PATH")));
-        version.patchRoot = webUrlOrEmpty(optionText(serialised, QStringLiteral("PATCH_ROOT_PATH")));
-        options.insert(version.name, version);
     }
     emit optionsParsed(options);
 }

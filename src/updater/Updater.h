@@ -61,8 +61,7 @@ public:
     QList<PatchEntry> patches;
     QSettings* settings;
     CheckMode checkMode;
-    /// The window's manager: it carries the patch list, and each option-list request goes out
-    /// on a manager of its own that takes this one's proxy.
+    /// The window's manager: it carries the option-list and the patch-list requests.
     QNetworkAccessManager* networkManager;
 
     /// Bounds on the option-list and patch-list requests, far above any real list (an option

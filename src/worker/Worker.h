@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Installation.h"
 #include "PatchEntry.h"
 #include "Updater.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <optional>
 
+class PackTransfer;
 class QFile;
 class QFileDevice;
 class QIODevice;
@@ -57,6 +59,9 @@ public:
     bool isInterrupted() const;
     /// Reports the device's error string, sets `failed`; always false.
     bool reportIoError(QIODevice* device);
+    /// Reports a pack of `installation` whose archive cannot be read: "Zip error code: " and
+    /// `zipError`, the zip library's own number, naming the file; sets `failed`; always false.
+    bool reportZipError(int zipError, const Installation& installation);
 
     /// Leaves the complete pack of `fileName` at `packPath`, fetched from `urlRoot`: fresh,
     /// resumed with a range request, or found complete already; a local pack that no range
@@ -66,19 +71,6 @@ public:
     /// HEAD probe of a pack that exists on disk; returns a `RangeProbe` value. A stop or the
     /// stall bound ends it as a reported failure.
     int probeRangeSupport(const QNetworkRequest& request, const QString& packPath);
-
-    /// Where one listed file comes from and where it goes. Paths are in the launcher's form.
-    struct Installation
-    {
-        QString listedPath; ///< the entry's `path` as the list gives it
-        QString packPath; ///< the downloaded pack
-        QString entryName; ///< the pack entry that holds the file: the listed file name
-        QString stagingPath; ///< beside the target, named after the pack: unpacked here first
-        QString checkedPath; ///< verified before the download (the running launcher for its entry)
-        QString targetPath; ///< where the verified file takes its place, in one rename
-        quint32 expected = 0;
-        bool newLauncher = false;
-    };
 
     /// Unpacks the entry `entryName` of the pack into `stagingPath` (created or emptied),
     /// keeping the disk reserve free, and puts the Adler-32 of what it wrote into `sum`. True
@@ -130,28 +122,30 @@ private:
     /// when `withProgress` is set. False when the file is missing or after a reported failure.
     bool readChecksum(const QString& fileName, quint32* value, bool withProgress);
     /// How one pack GET ended.
-    enum PackTransfer {
-        PackFetched,  ///< the whole pack lies on disk
-        PackFailed,   ///< reported; the pack stays for resuming unless no range can complete it
-        RangeRefused, ///< the server cannot serve the asked range (416); the pack was removed
+    enum FetchOutcome {
+        PackFetched,    ///< the whole pack lies on disk
+        PackFailed,     ///< reported; the pack stays for resuming unless no range can complete it
+        RangeNotServed, ///< the server cannot serve the asked range (416); the pack was removed
     };
-    /// One GET of the pack at `packPath`, from `rangeStart` on (0: the whole pack, emptying
-    /// the file), with its reply and timers freed before it returns.
-    PackTransfer fetchPack(QNetworkRequest request, const QString& packPath, qint64 rangeStart);
-    /// Judges the finished pack `reply` (its status, stall, error and length) and reports a
+    /// One GET of the pack at `packPath` (`packFile` on this file system), from `rangeStart`
+    /// on (0: the whole pack, emptying the file), with its reply and timers freed before it
+    /// returns.
+    FetchOutcome fetchPack(QNetworkRequest request, const QString& packPath, const QString& packFile,
+                           qint64 rangeStart);
+    /// Checks the finished pack `reply` (its rejection, stall, error and length) and reports a
     /// failure; removes a partial pack that no range request can complete.
-    bool judgeTransfer(QNetworkReply* reply, const QString& packPath, qint64 rangeStart);
-    /// Judges a pack reply's status once (`judgeAnswer`) and keeps the verdict on the reply.
-    bool acceptAnswer(QNetworkReply* reply);
-    /// Accepts 200 (emptying a resumed pack, whose range the server ignored) and a 206 that
+    bool checkFinishedTransfer(QNetworkReply* reply, const PackTransfer* transfer);
+    /// Whether the answer's bytes go into the pack: decided once (`admitAnswer`), at its
+    /// first bytes or, when none came, at its end, and kept on the transfer.
+    bool letsBytesIn(QNetworkReply* reply, PackTransfer* transfer);
+    /// Admits 200 (emptying a resumed pack, whose range the server ignored) and a 206 that
     /// starts at the requested offset, each only when the announced length leaves the disk
-    /// reserve; otherwise records the cause in the reply's "rejection" property (none for a
-    /// 416 to a range, which sends the pack to be fetched whole). False when the bytes must
-    /// not be kept.
-    bool judgeAnswer(QNetworkReply* reply);
-    /// Whether `bytes` more fit into the pack of `reply` above the disk reserve; otherwise
-    /// reports it and marks the reply, whose pack is then removed. False in that case.
-    bool leavesReserveFor(QNetworkReply* reply, qint64 bytes);
+    /// reserve. False when the bytes must not be kept: the transfer's rejection then says
+    /// why, except for a 416 to a range, which sends the pack to be fetched whole.
+    bool admitAnswer(QNetworkReply* reply, PackTransfer* transfer);
+    /// Whether `bytes` more fit into the transfer's pack above the disk reserve; otherwise
+    /// reports it and marks the transfer, whose pack is then removed. False in that case.
+    bool leavesReserveFor(PackTransfer* transfer, qint64 bytes);
     /// Reports a reply that its transfer bound ended as stalled; always false.
     bool reportStall(QNetworkReply* reply);
     /// Ends what a pack reply still delivers without writing it.
@@ -171,8 +165,6 @@ private:
     /// Copies the open `entry` into `staging` block by block, summing what it writes; false
     /// after a reported failure or on a stop.
     bool copyEntry(QuaZipFile* entry, QFile* staging, const Installation& installation, quint32* sum);
-    /// "Zip error code: " and `code`, the zip library's own number for a damaged pack.
-    static QString zipErrorText(int code);
     /// Reports a pack whose archive or entry data is damaged; always false.
     bool reportDamagedPack(const Installation& installation, const QString& reason);
     /// The closing signals of a run; true when it finished.

@@ -1,5 +1,5 @@
-// The whole update through a real proxy with user and password: tinyproxy (HTTP) and
-// microsocks (SOCKS5). The password reaches the launcher in its protected stored form. The test
+// The whole update through a real proxy with user and password: tinyproxy (HTTP, Basic), squid
+// (HTTP, Digest) and microsocks (SOCKS5). The password reaches the launcher in its protected stored form. The test
 // runs in a network namespace of its own where it can, so no host name setting is needed.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
@@ -7,6 +7,7 @@
 #include "MicrosocksRunner.h"
 #include "OwnNetwork.h"
 #include "ProxyPassword.h"
+#include "SquidRunner.h"
 #include "TinyproxyRunner.h"
 #include "VersionBuilder.h"
 
@@ -80,16 +81,21 @@ private slots:
     void updateThroughProxy_data()
     {
         QTest::addColumn<int>("proxyType");
-        QTest::newRow("HTTP proxy (tinyproxy)") << 2;
-        QTest::newRow("SOCKS5 proxy (microsocks)") << 3;
+        QTest::addColumn<QString>("program");
+        QTest::newRow("HTTP proxy, Basic (tinyproxy)") << 2 << QStringLiteral("tinyproxy");
+        QTest::newRow("HTTP proxy, Digest (squid)") << 2 << QStringLiteral("squid");
+        QTest::newRow("SOCKS5 proxy (microsocks)") << 3 << QStringLiteral("microsocks");
     }
 
     void updateThroughProxy()
     {
         QFETCH(int, proxyType);
+        QFETCH(QString, program);
         std::unique_ptr<ProxyRunner> proxy;
-        if (proxyType == 2)
+        if (program == QLatin1String("tinyproxy"))
             proxy.reset(new TinyproxyRunner(proxyUser, proxyPassword));
+        else if (program == QLatin1String("squid"))
+            proxy.reset(new SquidRunner(proxyUser, proxyPassword));
         else
             proxy.reset(new MicrosocksRunner(proxyUser, proxyPassword));
         QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
@@ -124,6 +130,9 @@ private slots:
         QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), 1);
         // The proxy made the mirror's connections.
         QVERIFY2(proxy->log().contains(QLatin1Char(':') + QString::number(m_service.nginx().port())), qPrintable(proxy->log()));
+        // squid names the user that its Digest challenge was answered for.
+        if (program == QLatin1String("squid"))
+            QVERIFY2(proxy->log().contains(QLatin1Char(' ') + proxyUser + QLatin1Char(' ')), qPrintable(proxy->log()));
     }
 };
 

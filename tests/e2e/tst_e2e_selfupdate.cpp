@@ -1,15 +1,20 @@
 // A patch list carrying a new launcher: the running launcher fetches it, asks the user to
 // acknowledge the restart, swaps the executables and restarts; the new launcher finishes the
-// update and starts the game.
+// update and starts the game. A launcher killed in the middle of the swap leaves one that the
+// next start completes the update with.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
+#include "ServerProcess.h"
 #include "VersionBuilder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -54,6 +59,53 @@ bool acknowledgeMessageBox(qint64 pid)
     return pressed;
 }
 
+/// Holds a launcher under gdb and kills it (SIGKILL) as it enters the rename that gives the
+/// executable's name to another file: the instant of the swap at which a crash or a power loss
+/// does the most harm.
+class KillAtExecutableRename
+{
+public:
+    /// False when gdb could not attach to `pid` in time.
+    bool arm(qint64 pid)
+    {
+        // At a syscall stop the new name is the second argument of rename (82), the fourth of
+        // renameat and renameat2.
+        const QString newNameIsTheExecutable = QStringLiteral(
+            "condition 1 $_regex((char*)($orig_rax == 82 ? $rsi : $r10), \"(.*/)?Kestrune$\")");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DEBUGINFOD_URLS"));
+        m_gdb.setProcessEnvironment(environment);
+        m_gdb.setProcessChannelMode(QProcess::MergedChannels);
+        m_gdb.start(QStringLiteral("gdb"),
+                    {QStringLiteral("-q"), QStringLiteral("-nx"), QStringLiteral("-batch"),
+                     QStringLiteral("-iex"), QStringLiteral("set debuginfod enabled off"),
+                     QStringLiteral("-iex"), QStringLiteral("set auto-load off"),
+                     QStringLiteral("-p"), QString::number(pid),
+                     QStringLiteral("-ex"), QStringLiteral("catch syscall rename renameat renameat2"),
+                     QStringLiteral("-ex"), newNameIsTheExecutable,
+                     QStringLiteral("-ex"), QStringLiteral("echo armed\\n"),
+                     QStringLiteral("-ex"), QStringLiteral("continue"),
+                     QStringLiteral("-ex"), QStringLiteral("kill")});
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_output.contains("armed\n") && waited.elapsed() < 60000 && m_gdb.state() != QProcess::NotRunning) {
+            m_gdb.waitForReadyRead(1000);
+            m_output += m_gdb.readAll();
+        }
+        return m_output.contains("armed\n");
+    }
+    QString output() { return QString::fromLocal8Bit(m_output + m_gdb.readAll()); }
+    ~KillAtExecutableRename()
+    {
+        m_gdb.kill();
+        m_gdb.waitForFinished(toolWaitMs);
+    }
+
+private:
+    ServerProcess m_gdb;
+    QByteArray m_output;
+};
+
 } // namespace
 
 class TestE2eSelfUpdate : public QObject
@@ -92,21 +144,58 @@ private slots:
         QVERIFY2(m_service.start(), qPrintable(m_service.errorText()));
     }
 
+    void newLauncherReplacesTheRunningOneAndFinishesTheUpdate_data()
+    {
+        QTest::addColumn<bool>("killedAtTheSwap");
+
+        QTest::newRow("swap completes") << false;
+        QTest::newRow("killed as the new launcher takes the name, started again") << true;
+    }
+
     void newLauncherReplacesTheRunningOneAndFinishesTheUpdate()
     {
+        QFETCH(bool, killedAtTheSwap);
+        if (killedAtTheSwap && QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
+            QSKIP("gdb is needed to stop the launcher in the middle of the swap (scripts/install-deps installs it)");
+
         E2eGameFolder game;
         QVERIFY(game.prepare());
         game.writeSettings({{QStringLiteral("GameVersion"), E2eService::versionName()},
                             {QStringLiteral("AutoUpdate"), 1},
                             {QStringLiteral("AutoRun"), 1}});
+        const QByteArray oldLauncher = readAll(game.filePath(QStringLiteral("Kestrune")));
         QVERIFY(game.start());
-        const qint64 firstLauncher = game.processId();
+        // Held from its start: the restart box is not the only way the swap can begin.
+        std::unique_ptr<KillAtExecutableRename> killer;
+        if (killedAtTheSwap) {
+            killer = std::make_unique<KillAtExecutableRename>();
+            QVERIFY2(killer->arm(game.processId()), qPrintable(killer->output()));
+        }
 
         // The old launcher has unpacked the new one and waits for the restart to be acknowledged.
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
                                   qPrintable(game.output()), launcherRunMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(firstLauncher) && game.waitForExit(2000)),
-                                  qPrintable(game.output()), 60000);
+        if (killer) {
+            const qint64 killedLauncher = game.processId();
+            QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(killedLauncher) && game.waitForExit(5000)),
+                                      qPrintable(game.output() + killer->output()), 60000);
+            QVERIFY2(game.exitStatus() == QProcess::CrashExit, qPrintable(game.output() + killer->output()));
+            killer.reset();
+
+            // The name still gives the complete, runnable old launcher, and starting it
+            // fetches the new one again.
+            const QString executable = game.filePath(QStringLiteral("Kestrune"));
+            QVERIFY2(QFile::exists(executable), qPrintable(QDir(game.path()).entryList(QDir::Files).join(QLatin1Char(' '))));
+            QCOMPARE(readAll(executable), oldLauncher);
+            QVERIFY(QFileInfo(executable).isExecutable());
+            QVERIFY(game.start());
+            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
+                                      qPrintable(game.output()), launcherRunMs);
+        }
+        const qint64 swappingLauncher = game.processId();
+        QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(swappingLauncher) && game.waitForExit(2000)),
+                                  qPrintable(game.output()), launcherRunMs);
+        QCOMPARE(game.exitStatus(), QProcess::NormalExit);
         QCOMPARE(game.exitCode(), 0);
 
         // The restarted launcher is detached: it is seen only through what it leaves.

@@ -619,7 +619,8 @@ void TestProxy::refusingProxyStopsTheLauncherOnly_data()
         << HttpProxy << NoCredentials << QStringLiteral("Proxy requires authentication");
     QTest::newRow("socks5, wrong credentials")
         << Socks5Proxy << WrongCredentials << QStringLiteral("Proxy requires authentication");
-    QTest::newRow("http, connection refused") << HttpProxy << NobodyListening << QStringLiteral("Connection to proxy refused");
+    // Plain HTTP through an HTTP proxy is the network layer's own reply, with its text.
+    QTest::newRow("http, connection refused") << HttpProxy << NobodyListening << QStringLiteral("Connection refused");
     QTest::newRow("socks5, connection refused")
         << Socks5Proxy << NobodyListening << QStringLiteral("Connection to proxy refused");
     QTest::newRow("socks5 closing at once")

@@ -122,7 +122,7 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n") << false << false << 200
             << QByteArray() << protocol;
         QTest::newRow("a head over its bound")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") + QByteArray(HttpReply::MaxHeadBytes + 10, 'a') << false
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") + QByteArray(HttpResponseParser::MaxHeadBytes + 10, 'a') << false
             << false << 0 << QByteArray() << protocol;
     }
 
@@ -175,6 +175,38 @@ private slots:
             QCOMPARE(reply->readAll(), QByteArray("first"));
         }
         QCOMPARE(server.connectionCount(), 3);
+    }
+
+    void connectionIsKeptOnlyAfterTrustedFraming_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("connections");
+
+        QTest::newRow("1.1 by its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 1;
+        QTest::newRow("1.1 in chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+                                       << 1;
+        QTest::newRow("1.0 in chunks")
+            << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+            << 2;
+        QTest::newRow("chunks and a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+            << 2;
+    }
+
+    void connectionIsKeptOnlyAfterTrustedFraming()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, connections);
+
+        CannedServer server(answer, false);
+        LauncherNetworkManager manager;
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+            QVERIFY(finished(reply.get()));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("ok"));
+        }
+        QCOMPARE(server.connections, connections);
     }
 
     void connectionClosedOnReuseIsTriedAgainAnew()
@@ -236,6 +268,35 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(), QUrl(QStringLiteral("target")));
     }
 
+    void requestTargetStartsWithASlash_data()
+    {
+        QTest::addColumn<QString>("rest");
+        QTest::addColumn<QByteArray>("target");
+
+        QTest::newRow("no path") << QString() << QByteArray("/");
+        QTest::newRow("no path, a query") << QStringLiteral("?x=1") << QByteArray("/?x=1");
+        QTest::newRow("a path and a query") << QStringLiteral("/a?x=1#f") << QByteArray("/a?x=1");
+    }
+
+    void requestTargetStartsWithASlash()
+    {
+        QFETCH(QString, rest);
+        QFETCH(QByteArray, target);
+
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute(target, TestHttpResponse::ok("ok"));
+        // The network layer's own reply beside this one.
+        LauncherNetworkManager launcher;
+        QNetworkAccessManager reference;
+        for (QNetworkAccessManager* manager : { static_cast<QNetworkAccessManager*>(&launcher), &reference }) {
+            std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(QUrl(server.baseUrl() + rest))));
+            QVERIFY(finished(reply.get()));
+            QCOMPARE(reply->readAll(), QByteArray("ok"));
+            QCOMPARE(server.requestedPaths().last(), target);
+        }
+    }
+
     void headerAtFullSpeedLeavesTheManagerFree()
     {
         TestHttpServer server;
@@ -257,6 +318,47 @@ private slots:
         std::unique_ptr<QNetworkReply> next(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/good"))))));
         QVERIFY(finished(next.get()));
         QCOMPARE(next->readAll(), QByteArray("good"));
+    }
+
+    void closeAfterTheAnswerLosesNoByte_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("readBuffer");
+
+        const QByteArray body = QByteArray(3000, 'x') + "end";
+        const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 3003\r\n\r\n" + body;
+        const QByteArray inChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbbb\r\n" + body + "\r\n0\r\n\r\n";
+        const QByteArray untilClose = "HTTP/1.0 200 OK\r\n\r\n" + body;
+        for (const qint64 readBuffer : { 1, 1000 }) {
+            QTest::addRow("by its length, buffer %lld", readBuffer) << byLength << body << readBuffer;
+            QTest::addRow("in chunks, buffer %lld", readBuffer) << inChunks << body << readBuffer;
+            QTest::addRow("until the end, buffer %lld", readBuffer) << untilClose << body << readBuffer;
+        }
+        // More than the socket reads ahead: the rest waits in the system's buffers.
+        const QByteArray large = QByteArray(4 * 1024 * 1024 - 3, 'x') + "end";
+        QTest::newRow("4 MiB by its length, buffer 1000")
+            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large << large
+            << qint64(1000);
+        QTest::newRow("4 MiB until the end, buffer 1000") << "HTTP/1.0 200 OK\r\n\r\n" + large << large << qint64(1000);
+    }
+
+    void closeAfterTheAnswerLosesNoByte()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, readBuffer);
+
+        CannedServer server(answer, true);
+        LauncherNetworkManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+        reply->setReadBufferSize(readBuffer);
+        QByteArray received;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
+        QVERIFY(finished(reply.get()));
+        received += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(received == body);
     }
 
     void readBufferBoundsTheBodyHeld()

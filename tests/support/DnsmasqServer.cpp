@@ -175,7 +175,7 @@ bool DnsmasqServer::waitUntilAnswering(int timeoutMs)
     const QByteArray query = txtQuery(QStringLiteral("ready.kestrune.test"));
     QUdpSocket socket;
     while (!deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running)
+        if (!m_process.isRunning())
             return false;
         socket.writeDatagram(query, QHostAddress(m_address), 53);
         if (socket.waitForReadyRead(100)) {
@@ -192,19 +192,15 @@ void DnsmasqServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    // Closing its input ends dnsmasq through the watchdog.
     m_process.closeWriteChannel();
-    if (m_process.waitForFinished(stopTimeoutMs))
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(stopTimeoutMs);
-    }
+    if (!m_process.waitForFinished(stopTimeoutMs))
+        m_process.stop();
 }
 
 bool DnsmasqServer::isRunning() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_process.isRunning();
 }
 
 QStringList DnsmasqServer::queriedNames() const

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ServerProcess.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include "ServerProcess.h"
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -11,7 +11,6 @@
 namespace {
 
 const char nginxProgram[] = "/usr/sbin/nginx";
-const int stopTimeoutMs = 5000;
 const int startAttempts = 5;
 
 // Asks the system for a free port. Another process may take it before nginx binds it, so
@@ -135,7 +134,7 @@ bool NginxServer::waitUntilAccepting(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running)
+        if (!m_process.isRunning())
             return false;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_port);
@@ -149,18 +148,12 @@ bool NginxServer::waitUntilAccepting(int timeoutMs)
 
 void NginxServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(stopTimeoutMs);
-    }
+    m_process.stop();
 }
 
 bool NginxServer::isRunning() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_process.isRunning();
 }
 
 QString NginxServer::baseUrl() const

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QList>
 #include "ServerProcess.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -9,7 +9,6 @@
 
 namespace {
 const int startAttempts = 5;
-const int stopTimeoutMs = 5000;
 const int connectProbeMs = 200;
 const int probePauseMs = 50;
 }
@@ -65,7 +64,7 @@ bool ProxyRunner::waitUntilAccepting(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        if (process.state() != QProcess::Running)
+        if (!process.isRunning())
             return false;
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, listenPort);
@@ -80,18 +79,12 @@ bool ProxyRunner::waitUntilAccepting(int timeoutMs)
 
 void ProxyRunner::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(stopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(stopTimeoutMs);
-    }
+    process.stop();
 }
 
 bool ProxyRunner::isRunning() const
 {
-    return process.state() == QProcess::Running;
+    return process.isRunning();
 }
 
 QString ProxyRunner::log() const

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "ServerProcess.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -50,7 +51,7 @@ private:
     const QString proxyUser;
     const QString proxyPassword;
     QTemporaryDir folder;
-    QProcess process;
+    ServerProcess process;
     quint16 listenPort = 0;
     QString lastError;
 };

@@ -8,6 +8,12 @@
 /// DnsmasqServer adds a watchdog of its own.
 class ServerProcess : public QProcess
 {
+public:
+    /// Terminates the server and kills it when it has not ended within a few seconds; does
+    /// nothing when it is not running.
+    void stop();
+    bool isRunning() const { return state() == QProcess::Running; }
+
 protected:
     void setupChildProcess() override;
 };

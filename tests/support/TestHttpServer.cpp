@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -171,6 +172,8 @@ private:
         bool endless = false;
         bool waiting = false;
         bool closeAfter = false;
+        QByteArray surplus;
+        int surplusDelayMs = 0;
     };
 
     void serveRequests()
@@ -306,6 +309,8 @@ private:
         transfer.chunkSize = qMax(1, response.chunkSize);
         transfer.chunkDelayMs = response.chunkDelayMs;
         transfer.endless = endless;
+        transfer.surplus = response.surplus;
+        transfer.surplusDelayMs = response.surplusDelayMs;
         if (endless)
             transfer.remaining = std::numeric_limits<qint64>::max();
         else if (transfer.file)
@@ -387,6 +392,10 @@ private:
     void finishResponse()
     {
         const bool close = transfer.closeAfter;
+        if (!transfer.surplus.isEmpty() && !close) {
+            const QByteArray surplus = transfer.surplus;
+            QTimer::singleShot(transfer.surplusDelayMs, socket, [this, surplus] { socket->write(surplus); });
+        }
         transfer = Transfer();
         if (close) {
             closing = true;
@@ -404,19 +413,51 @@ private:
     bool closing = false;
 };
 
+/// A listener whose connections speak TLS (as a server, with the given certificate) before
+/// anything else.
+class TlsListener : public QTcpServer
+{
+public:
+    TlsListener(const QSslCertificate& certificate, const QSslKey& key, QObject* parent)
+        : QTcpServer(parent)
+        , certificate(certificate)
+        , key(key)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    const QSslCertificate certificate;
+    const QSslKey key;
+};
+
 /// The listening side of the server; lives in the server's thread.
 class HttpServerEngine : public QObject
 {
 public:
     explicit HttpServerEngine(TestHttpServer* server)
         : server(server)
-        , listener(new QTcpServer(this))
     {
-        connect(listener, &QTcpServer::newConnection, this, &HttpServerEngine::acceptConnections);
     }
 
-    quint16 listen()
+    quint16 listen(const QSslCertificate& certificate, const QSslKey& key)
     {
+        listener = certificate.isNull() ? new QTcpServer(this) : new TlsListener(certificate, key, this);
+        connect(listener, &QTcpServer::newConnection, this, &HttpServerEngine::acceptConnections);
         return listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0;
     }
 
@@ -434,7 +475,7 @@ private:
     }
 
     TestHttpServer* server;
-    QTcpServer* listener;
+    QTcpServer* listener = nullptr;
 };
 
 TestHttpServer::TestHttpServer()
@@ -454,8 +495,15 @@ TestHttpServer::~TestHttpServer()
 bool TestHttpServer::start()
 {
     quint16 port = 0;
+    QSslCertificate certificate;
+    QSslKey key;
+    {
+        QMutexLocker locker(&mutex);
+        certificate = tlsCertificate;
+        key = tlsKey;
+    }
     QMetaObject::invokeMethod(
-        engine, [&] { port = engine->listen(); }, Qt::BlockingQueuedConnection);
+        engine, [&] { port = engine->listen(certificate, key); }, Qt::BlockingQueuedConnection);
     QMutexLocker locker(&mutex);
     listenPort = port;
     return port != 0;
@@ -467,9 +515,18 @@ quint16 TestHttpServer::port() const
     return listenPort;
 }
 
+void TestHttpServer::setTls(const QSslCertificate& certificate, const QSslKey& key)
+{
+    QMutexLocker locker(&mutex);
+    tlsCertificate = certificate;
+    tlsKey = key;
+}
+
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+    QMutexLocker locker(&mutex);
+    return (tlsCertificate.isNull() ? QStringLiteral("http://127.0.0.1:") : QStringLiteral("https://127.0.0.1:"))
+        + QString::number(listenPort);
 }
 
 QString TestHttpServer::url(const QString& path) const

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QThread>
 
@@ -65,6 +67,11 @@ struct TestHttpResponse
     /// it got; 0: never. Bounds an endless answer sent at full speed to a client that may
     /// never close the connection itself.
     int closeAfterMs = 0;
+    /// Bytes the server writes once the response is complete (after a HEAD answer too, as if
+    /// it were the body), `surplusDelayMs` later in a segment of their own, keeping the
+    /// connection open: a forged second answer that nobody asked for.
+    QByteArray surplus;
+    int surplusDelayMs = 50;
 
     /// A response with `status` and a small HTML page as its body ("text/html").
     static TestHttpResponse htmlError(int status);
@@ -129,8 +136,10 @@ public:
 
     /// Starts listening on 127.0.0.1, port 0 (a free one). False when that fails.
     bool start();
+    /// Serves HTTPS instead, with `certificate` and `key`; call before `start`.
+    void setTls(const QSslCertificate& certificate, const QSslKey& key);
     quint16 port() const;
-    /// "http://127.0.0.1:PORT", no final '/'.
+    /// "http://127.0.0.1:PORT" ("https://" with TLS), no final '/'.
     QString baseUrl() const;
     /// `baseUrl()` followed by `path` (which should start with '/').
     QString url(const QString& path) const;
@@ -171,6 +180,8 @@ private:
     QList<TestHttpRequest> log;
     int connections = 0;
     quint16 listenPort = 0;
+    QSslCertificate tlsCertificate;
+    QSslKey tlsKey;
     QThread thread;
     HttpServerEngine* engine = nullptr;
 };

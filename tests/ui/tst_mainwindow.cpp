@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -912,8 +913,11 @@ void TestMainWindow::builtInTranslation()
     QFETCH(QString, russian);
     QTranslator russianTranslation;
     QVERIFY(russianTranslation.load(QStringLiteral(":/ru.qm")));
-    // Asked directly, the translation gives nothing for a message that it does not hold.
-    const QString shown = russianTranslation.translate(context.toUtf8().constData(), source.toUtf8().constData());
+    // Read as the launcher reads its texts: a message without Russian text shows its English one.
+    QVERIFY(QCoreApplication::installTranslator(&russianTranslation));
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&russianTranslation); });
+    const QString shown
+        = QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData());
     QCOMPARE(shown, russian.isEmpty() ? source : russian);
 }
 
@@ -923,6 +927,8 @@ void TestMainWindow::everyMessageOfTheSourceIsCompiled()
     QVERIFY2(sourceFile.open(QIODevice::ReadOnly), qPrintable(sourceFile.errorString()));
     QTranslator russianTranslation;
     QVERIFY(russianTranslation.load(QStringLiteral(":/ru.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&russianTranslation));
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&russianTranslation); });
 
     QXmlStreamReader reader(&sourceFile);
     QString context;
@@ -948,8 +954,8 @@ void TestMainWindow::everyMessageOfTheSourceIsCompiled()
             if (type == QLatin1String("obsolete") || type == QLatin1String("vanished"))
                 continue;
             ++messages;
-            const QString shown = russianTranslation.translate(context.toUtf8().constData(), source.toUtf8().constData(),
-                comment.isEmpty() ? nullptr : comment.toUtf8().constData());
+            const QString shown = QCoreApplication::translate(context.toUtf8().constData(),
+                source.toUtf8().constData(), comment.isEmpty() ? nullptr : comment.toUtf8().constData());
             QVERIFY2(shown == (russian.isEmpty() ? source : russian),
                 qPrintable(context + QStringLiteral(": \"") + source + QStringLiteral("\" shows \"") + shown + QLatin1Char('"')));
         }

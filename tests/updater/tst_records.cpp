@@ -1,6 +1,7 @@
 #include "MetaTypes.h"
 #include "OptionsStruct.h"
 #include "PatchEntry.h"
+#include "PatchEntryMaker.h"
 #include "Updater.h"
 
 #include <QEventLoop>
@@ -38,15 +39,6 @@ class ThreadSender : public QObject
 signals:
     void operate(QList<PatchEntry> list, Updater::CheckMode checkMode);
 };
-
-PatchEntry entry(int type, const QString& crc, const QString& path)
-{
-    PatchEntry e;
-    e.type = type;
-    e.crc = crc;
-    e.path = path;
-    return e;
-}
 
 } // namespace
 
@@ -91,8 +83,8 @@ private slots:
 
     void patchListIteratesAsVariantSequence()
     {
-        const QList<PatchEntry> list = {entry(0, QStringLiteral("1"), QStringLiteral("a")),
-                                        entry(2, QString(), QStringLiteral("b"))};
+        const QList<PatchEntry> list = {patchEntry(0, QStringLiteral("1"), QStringLiteral("a")),
+                                        patchEntry(2, QString(), QStringLiteral("b"))};
         const QVariant variant = QVariant::fromValue(list);
         QVERIFY(variant.canConvert<QVariantList>());
         QCOMPARE(variant.value<QSequentialIterable>().size(), 2);
@@ -100,11 +92,11 @@ private slots:
 
     void copyOutlivesClearAndRefill()
     {
-        QList<PatchEntry> owner = {entry(0, QStringLiteral("a1"), QStringLiteral("x")),
-                                   entry(1, QStringLiteral("b2"), QStringLiteral("y"))};
+        QList<PatchEntry> owner = {patchEntry(0, QStringLiteral("a1"), QStringLiteral("x")),
+                                   patchEntry(1, QStringLiteral("b2"), QStringLiteral("y"))};
         const QList<PatchEntry> copy = owner;
         owner.clear();
-        owner.append(entry(2, QString(), QStringLiteral("z")));
+        owner.append(patchEntry(2, QString(), QStringLiteral("z")));
         QCOMPARE(copy.size(), 2);
         QCOMPARE(copy.at(0).path, QStringLiteral("x"));
         QCOMPARE(copy.at(1).crc, QStringLiteral("b2"));
@@ -126,7 +118,7 @@ private slots:
 
         QList<PatchEntry> list;
         for (int i = 0; i < 1000; ++i)
-            list.append(entry(i % 3, QString::number(i, 16), QStringLiteral("system\\f%1.dat").arg(i)));
+            list.append(patchEntry(i % 3, QString::number(i, 16), QStringLiteral("system\\f%1.dat").arg(i)));
         emit sender.operate(list, Updater::FullCheck);
         list.clear(); // the event holds its own copy
 

@@ -31,9 +31,9 @@ const QString UnpackingStatus = QStringLiteral("status:Unpacking \\system\\a.dat
 const QString DamagedPack = QStringLiteral("error:The pack of system\\a.dat is damaged (");
 
 /// The install of system\a.dat from its pack, as the update run plans it.
-Worker::Installation installation()
+Installation installation()
 {
-    Worker::Installation planned;
+    Installation planned;
     planned.listedPath = QStringLiteral("system\\a.dat");
     planned.packPath = QStringLiteral(".\\system\\a.dat.1a2b3c4d.pack");
     planned.entryName = QStringLiteral("a.dat");

@@ -2,6 +2,7 @@
 #include "MetaTypes.h"
 #include "NginxServer.h"
 #include "PackBuilder.h"
+#include "PatchEntryMaker.h"
 #include "SignalLog.h"
 #include "SmallDisk.h"
 #include "TestHttpServer.h"
@@ -70,15 +71,6 @@ bool runTool(const QString& program, const QStringList& arguments)
     QProcess tool;
     tool.start(program, arguments);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-PatchEntry listEntry(int type, const QString& crc, const QString& path)
-{
-    PatchEntry entry;
-    entry.type = type;
-    entry.crc = crc;
-    entry.path = path;
-    return entry;
 }
 
 /// The pack server of a test: the test update service or nginx, serving one folder.
@@ -422,7 +414,7 @@ void TestUpdateRun::entrySelection()
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
-    QVERIFY(run(controller, log, {listEntry(type, crc, path)}, static_cast<Updater::CheckMode>(mode),
+    QVERIFY(run(controller, log, {patchEntry(type, crc, path)}, static_cast<Updater::CheckMode>(mode),
                 packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
@@ -452,15 +444,15 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
     settings->setValue(QStringLiteral("Options/ExceptFiles"), QStringLiteral("system\\user.dat;"));
     settings->sync();
     const QList<PatchEntry> list = {
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("a\\same.dat")),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("b\\same.dat")),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\user.dat")),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\empty.dat")),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\missing.dat")),
-        listEntry(PatchEntry::DeleteEntry, QString(), runningName),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral(".\\") + runningName),
-        listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("Kestrune.ini")),
-        listEntry(PatchEntry::DeleteEntry, QString(), LauncherLock::fileName()),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("a\\same.dat")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("b\\same.dat")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\user.dat")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\empty.dat")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\missing.dat")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), runningName),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral(".\\") + runningName),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("Kestrune.ini")),
+        patchEntry(PatchEntry::DeleteEntry, QString(), LauncherLock::fileName()),
     };
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
@@ -512,8 +504,8 @@ void TestUpdateRun::launcherEntry()
     settings->setValue(QStringLiteral("Options/SelfUpdate"), selfUpdate);
     settings->setValue(QStringLiteral("Options/ExceptFiles"), exceptFiles);
 
-    const QList<PatchEntry> list = {listEntry(PatchEntry::StandardEntry, crc, entryPath),
-                                    listEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat"))};
+    const QList<PatchEntry> list = {patchEntry(PatchEntry::StandardEntry, crc, entryPath),
+                                    patchEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat"))};
     PackServer packs;
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
     UpdateFileController controller(nullptr);
@@ -574,8 +566,8 @@ void TestUpdateRun::installedFileMustMatchItsSum()
     QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
     QVERIFY(writeFile(QStringLiteral("system/never.dat"), "stays"));
     settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
-    const QList<PatchEntry> list = {listEntry(PatchEntry::StandardEntry, crc, path),
-                                    listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"))};
+    const QList<PatchEntry> list = {patchEntry(PatchEntry::StandardEntry, crc, path),
+                                    patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"))};
 
     PackServer packs;
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
@@ -645,8 +637,8 @@ void TestUpdateRun::failedInstallKeepsThePlayersFile()
     }
     QVERIFY(writeFile(packOnServer, pack));
     const QList<PatchEntry> list
-        = { listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\two.dat")),
-              listEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("never.dat")) };
+        = { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\two.dat")),
+              patchEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("never.dat")) };
 
     PackServer packs;
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
@@ -723,7 +715,7 @@ void TestUpdateRun::leftoversOfAKilledRunAreRemoved()
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
     QVERIFY(
-        run(controller, log, { listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\big.dat")) },
+        run(controller, log, { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\big.dat")) },
             Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     QStringList methods;
@@ -745,8 +737,8 @@ void TestUpdateRun::sumFieldCannotLeaveTheGameFolder()
     QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("www/outside"))));
     QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/outside/y.pack")), QStringLiteral("y"), "escaped"));
     const QList<PatchEntry> list = {
-        listEntry(PatchEntry::StandardEntry, QStringLiteral("x\\..\\..\\..\\..\\outside\\y"), QStringLiteral("system\\system.cfg")),
-        listEntry(PatchEntry::FullCheckEntry, QStringLiteral("1/../../../../outside/y"), QStringLiteral("system\\system.cfg")),
+        patchEntry(PatchEntry::StandardEntry, QStringLiteral("x\\..\\..\\..\\..\\outside\\y"), QStringLiteral("system\\system.cfg")),
+        patchEntry(PatchEntry::FullCheckEntry, QStringLiteral("1/../../../../outside/y"), QStringLiteral("system\\system.cfg")),
     };
 
     PackServer packs;
@@ -789,7 +781,7 @@ void TestUpdateRun::runFailuresEndTheRun()
         QVERIFY(QFile::copy(root->filePath(QStringLiteral("www/v1/")) + packName, packName));
         if (!runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), packName }))
             QSKIP("this file system or user cannot mark a file immutable");
-        list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat"));
+        list << patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat"));
         failingFile = packName;
     } else if (failure == QLatin1String("variant")) {
         QVERIFY(PackBuilder::writeSingleFile(
@@ -799,20 +791,20 @@ void TestUpdateRun::runFailuresEndTheRun()
         QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
         if (!runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), QStringLiteral("system/a.dat") }))
             QSKIP("this file system or user cannot mark a file immutable");
-        list << listEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat.ru"));
+        list << patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\a.dat.ru"));
         failingFile = QStringLiteral("system/a.dat");
     } else if (failure == QLatin1String("backupRename")) {
         QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
         QVERIFY(writeFile(QStringLiteral("__TMP__"), "a file where the folder belongs"));
-        list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
+        list << patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
         failingFile = QStringLiteral("system/old.dat");
     } else {
         QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
         QVERIFY(writeFile(QStringLiteral("__TMP__/old.dat.") + oldSum + QStringLiteral("/inside"), "a folder in the way"));
-        list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
+        list << patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
         failingFile = QStringLiteral("__TMP__/old.dat.") + oldSum;
     }
-    list << listEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"));
+    list << patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"));
     QVERIFY(writeFile(QStringLiteral("system/never.dat"), "stays"));
 
     PackServer packs;

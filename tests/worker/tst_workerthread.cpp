@@ -1,4 +1,5 @@
 #include "MetaTypes.h"
+#include "PatchEntryMaker.h"
 #include "SignalLog.h"
 #include "UpdateFileController.h"
 #include "Worker.h"
@@ -30,15 +31,6 @@ QString writePatternFile(const QString& path, qint64 size)
         done += count;
     }
     return QString::number(static_cast<quint32>(sum), 16);
-}
-
-PatchEntry standardEntry(const QString& crc, const QString& path)
-{
-    PatchEntry entry;
-    entry.type = PatchEntry::StandardEntry;
-    entry.crc = crc;
-    entry.path = path;
-    return entry;
 }
 
 } // namespace
@@ -99,7 +91,8 @@ void TestWorkerThread::signalsArriveInEmissionOrder()
     QList<PatchEntry> list;
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("system/f%1.dat").arg(i);
-        list.append(standardEntry(writePatternFile(name, 21 * Block), QStringLiteral("system\\f%1.dat").arg(i)));
+        list.append(patchEntry(PatchEntry::StandardEntry, writePatternFile(name, 21 * Block),
+                               QStringLiteral("system\\f%1.dat").arg(i)));
     }
 
     UpdateFileController controller(nullptr);
@@ -142,8 +135,8 @@ void TestWorkerThread::stopDuringVerificationEndsAfterTheBlock()
             Qt::DirectConnection);
     SignalLog log(&controller);
 
-    emit controller.operate(QString(), {standardEntry(crc, QStringLiteral("big.dat"))}, Updater::QuickCheck,
-                            settings.get());
+    emit controller.operate(QString(), {patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("big.dat"))},
+                            Updater::QuickCheck, settings.get());
     QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
     QCOMPARE(log.lines, (QStringList{QStringLiteral("total:0,1"), QStringLiteral("status:CRC checking \\big.dat"),
                                      QStringLiteral("file:5242880,26214400"), QStringLiteral("file:5242880,26214400"),
@@ -155,7 +148,7 @@ void TestWorkerThread::stopDuringVerificationEndsAfterTheBlock()
 void TestWorkerThread::stopBeforeTheRunBeginsStillCounts()
 {
     const QString crc = writePatternFile(QStringLiteral("a.dat"), 4 * Block);
-    const QList<PatchEntry> list{standardEntry(crc, QStringLiteral("a.dat"))};
+    const QList<PatchEntry> list{patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("a.dat"))};
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
 
@@ -183,7 +176,7 @@ void TestWorkerThread::destroyingDuringARunWaitsForIt()
     QList<PatchEntry> list;
     for (int i = 0; i < 40; ++i) {
         const QString name = QStringLiteral("f%1.dat").arg(i);
-        list.append(standardEntry(writePatternFile(name, 8 * Block), name));
+        list.append(patchEntry(PatchEntry::StandardEntry, writePatternFile(name, 8 * Block), name));
     }
 
     auto controller = std::make_unique<UpdateFileController>(nullptr);
