@@ -9,7 +9,7 @@
 //     memory of fetching them one after another (curl: one process fetching the same URLs in
 //     sequence over one connection).
 // Exits non-zero when any download fails or leaves a file of the wrong size.
-//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=2] [--dir=PATH]
+//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=3] [--dir=PATH]
 // A quick run: bench_download --big-mib=64 --counts=100,2000
 
 #include "BenchTools.h"
@@ -77,13 +77,15 @@ public:
     }
 
     /// Fetches `packs` from `root` in one queued call in the worker thread; returns the number
-    /// of failed downloads, `*nanoseconds` the time the call took and `*peakMiB` the peak
-    /// resident size of the process during it.
-    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB)
+    /// of failed downloads, `*nanoseconds` the time the call took, `*peakMiB` the peak resident
+    /// size of the process during it and `*riseMiB` how far that peak rose above the size at
+    /// the start (both workers share the process, so the rise is this one's own).
+    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB, double* riseMiB)
     {
         int failures = 0;
         QSemaphore done;
         BenchTools::resetPeakResident();
+        const double residentBefore = peakResidentMiB();
         QElapsedTimer clock;
         clock.start();
         QMetaObject::invokeMethod(
@@ -99,6 +101,7 @@ public:
         done.acquire();
         *nanoseconds = clock.nsecsElapsed();
         *peakMiB = qMax(*peakMiB, peakResidentMiB());
+        *riseMiB = qMax(*riseMiB, peakResidentMiB() - residentBefore);
         return failures;
     }
 
@@ -112,6 +115,7 @@ struct Result
 {
     qint64 nanoseconds = -1;
     double peakMiB = 0;
+    double riseMiB = -1; ///< above the resident size at the start; -1 for another process
 
     void add(qint64 candidate)
     {
@@ -128,6 +132,12 @@ struct Series
     int count = 0;
     Result results[ContenderCount];
 };
+
+QString memoryText(const Result& result)
+{
+    const QString peak = QStringLiteral("%1 MiB").arg(result.peakMiB, 0, 'f', 1);
+    return result.riseMiB < 0 ? peak : peak + QStringLiteral(" (+%1)").arg(result.riseMiB, 0, 'f', 1);
+}
 
 /// How many of `names` in `folder` lack the size `size`.
 int wrongSizes(const QString& folder, const QStringList& names, qint64 size)
@@ -150,7 +160,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(discardDebugOutput);
     const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
     const qint64 packSize = BenchTools::argument(QStringLiteral("pack-kib"), QStringLiteral("16")).toLongLong() * 1024;
-    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("2")).toInt();
+    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     QList<int> counts;
     for (const QString& count : BenchTools::argument(QStringLiteral("counts"), QStringLiteral("100,6000")).split(QLatin1Char(',')))
         counts << count.toInt();
@@ -219,65 +229,64 @@ int main(int argc, char** argv)
         one.count = count;
         series << one;
     }
-    QElapsedTimer clock;
-    for (int round = 0; round < rounds; ++round) {
+    // One pass of `contender` over `packs` of `size` bytes each, into `*result`.
+    const auto pass = [&](Contender contender, const QStringList& packs, qint64 size, const QString& curlConfigPath,
+                          Result* result) {
         settle();
-        clock.start();
-        if (!runCurl({ QStringLiteral("-s"), QStringLiteral("-o"), curlOut + QLatin1Char('/') + bigPack, root + bigPack }, curlPeak,
-                     &big[Curl].peakMiB))
-            ++failures;
-        big[Curl].add(clock.nsecsElapsed());
-        failures += wrongSizes(curlOut, { bigPack }, bigSize);
-
-        for (const Contender contender : { LauncherReply, QtReply }) {
-            settle();
-            qint64 elapsed = 0;
-            failures += workers[contender]->fetch({ bigPack }, root, &elapsed, &big[contender].peakMiB);
-            big[contender].add(elapsed);
-            failures += wrongSizes(workerOut, { bigPack }, bigSize);
-        }
-
-        for (Series& one : series) {
-            const QStringList packs = smallPacks.mid(0, one.count);
-            settle();
+        if (contender == Curl) {
+            QElapsedTimer clock;
             clock.start();
-            if (!runCurl({ QStringLiteral("-s"), QStringLiteral("-K"), curlConfig(one.count) }, curlPeak, &one.results[Curl].peakMiB))
+            const QStringList arguments = packs.size() == 1
+                ? QStringList{ QStringLiteral("-s"), QStringLiteral("-o"), curlOut + QLatin1Char('/') + packs.first(), root + packs.first() }
+                : QStringList{ QStringLiteral("-s"), QStringLiteral("-K"), curlConfigPath };
+            if (!runCurl(arguments, curlPeak, &result->peakMiB))
                 ++failures;
-            one.results[Curl].add(clock.nsecsElapsed());
-            failures += wrongSizes(curlOut, packs, packSize);
-
-            for (const Contender contender : { LauncherReply, QtReply }) {
-                settle();
-                qint64 elapsed = 0;
-                failures += workers[contender]->fetch(packs, root, &elapsed, &one.results[contender].peakMiB);
-                one.results[contender].add(elapsed);
-                failures += wrongSizes(workerOut, packs, packSize);
-            }
+            result->add(clock.nsecsElapsed());
+            failures += wrongSizes(curlOut, packs, size);
+            return;
+        }
+        qint64 elapsed = 0;
+        failures += workers[contender]->fetch(packs, root, &elapsed, &result->peakMiB, &result->riseMiB);
+        result->add(elapsed);
+        failures += wrongSizes(workerOut, packs, size);
+    };
+    // Whoever goes first after curl's output was removed runs slower here: each round turns the
+    // order by one, so that each contender has each place once in three rounds.
+    for (int round = 0; round < rounds; ++round) {
+        QList<Contender> order;
+        for (int place = 0; place < ContenderCount; ++place)
+            order << Contender((place + round) % ContenderCount);
+        for (const Contender contender : qAsConst(order))
+            pass(contender, { bigPack }, bigSize, QString(), &big[contender]);
+        for (Series& one : series) {
+            const QString config = curlConfig(one.count);
+            for (const Contender contender : qAsConst(order))
+                pass(contender, smallPacks.mid(0, one.count), packSize, config, &one.results[contender]);
         }
     }
 
     std::printf("one pack of %lld MiB from nginx to disk (workers in a thread of their own), best of %d\n",
                 static_cast<long long>(bigSize >> 20), rounds);
-    std::printf("  %-16s %10s %10s %16s\n", "", "MB/s", "seconds", "peak resident");
+    std::printf("  %-16s %10s %10s %24s\n", "", "MB/s", "seconds", "peak resident (rise)");
     for (int contender = 0; contender < ContenderCount; ++contender) {
-        std::printf("  %-16s %10.0f %10.2f %12.1f MiB\n", contenderNames[contender],
+        std::printf("  %-16s %10.0f %10.2f %24s\n", contenderNames[contender],
                     BenchTools::megabytesPerSecond(bigSize, big[contender].nanoseconds), big[contender].nanoseconds / 1e9,
-                    big[contender].peakMiB);
+                    qPrintable(memoryText(big[contender])));
     }
     std::printf("  launcher reply / Qt reply %.3f, launcher reply / curl %.3f (throughput; goal >= 1.0)\n",
                 static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
                 static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
 
-    std::printf("packs of %lld KiB one after another in one run: time per pack, peak resident\n",
+    std::printf("packs of %lld KiB one after another in one run: time per pack, peak resident (rise)\n",
                 static_cast<long long>(packSize / 1024));
     std::printf("  %8s", "packs");
     for (const char* name : contenderNames)
-        std::printf("  %26s", name);
+        std::printf("  %34s", name);
     std::printf("\n");
     for (const Series& one : qAsConst(series)) {
         std::printf("  %8d", one.count);
         for (const Result& result : one.results)
-            std::printf("  %9.1f us %10.1f MiB", result.nanoseconds / 1e3 / one.count, result.peakMiB);
+            std::printf("  %9.1f us %22s", result.nanoseconds / 1e3 / one.count, qPrintable(memoryText(result)));
         std::printf("\n");
     }
     std::printf("  (peak memory flat in the count)\n");

@@ -34,8 +34,9 @@ bool sameOrigin(const QUrl& one, const QUrl& other)
     return one.scheme() == other.scheme() && one.host() == other.host() && portOf(one) == portOf(other);
 }
 
-/// The pool's name for a connection to `target` through `proxy`: every part of the way that
-/// tells one connection from another (credentials aside: a change of user is a new way).
+/// The pool's name for a connection to `target` through `proxy`: the target's scheme, host and
+/// port, and the proxy's type, host, port and user, so that a changed proxy never meets a
+/// connection or tunnel kept from before.
 QString connectionKey(const QUrl& target, const QNetworkProxy& proxy)
 {
     return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':') + QString::number(portOf(target))
@@ -171,6 +172,8 @@ void HttpReply::connectTo(const QUrl& target)
     closedByPeer = false;
     redirectTarget.clear();
     redirectBodyBytes = 0;
+    redirectWaitsForOwner = false;
+    redirectBodyDone = false;
     parser = HttpResponseParser(operation() == QNetworkAccessManager::HeadOperation);
 
     socket = pool->take(socketKey, socketTls);
@@ -328,12 +331,21 @@ bool HttpReply::applyHead()
                  head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
     if (redirect && !location.isEmpty()) {
         const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
-        if (policy == QNetworkRequest::NoLessSafeRedirectPolicy || policy == QNetworkRequest::SameOriginRedirectPolicy) {
+        if (policy != QNetworkRequest::ManualRedirectPolicy) {
             const QUrl target = url().resolved(QUrl::fromEncoded(location));
             if (!mayFollowRedirect(target))
                 return false;
             redirectTarget = target;
             stage = Stage::Redirecting;
+            if (policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
+                // Announced at once; followed when the owner answers with redirectAllowed().
+                redirectWaitsForOwner = true;
+                connect(this, &QNetworkReply::redirectAllowed, this, &HttpReply::allowRedirect, Qt::UniqueConnection);
+                const QPointer<HttpReply> alive(this);
+                emit redirected(target);
+                if (!alive || stage != Stage::Redirecting)
+                    return false;
+            }
             drainRedirect();
             return false;
         }
@@ -378,8 +390,10 @@ bool HttpReply::mayFollowRedirect(const QUrl& target)
         fail(ProtocolUnknownError, httpText("Unknown protocol specified"));
         return false;
     }
-    if ((isSecure(url()) && !isSecure(target))
-        || (redirectPolicy() == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(target, url()))) {
+    // A user-verified redirect is its owner's to judge.
+    const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
+    if ((policy == QNetworkRequest::NoLessSafeRedirectPolicy && isSecure(url()) && !isSecure(target))
+        || (policy == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(target, url()))) {
         fail(InsecureRedirectError, httpText("Insecure redirect"));
         return false;
     }
@@ -388,29 +402,51 @@ bool HttpReply::mayFollowRedirect(const QUrl& target)
 
 void HttpReply::drainRedirect()
 {
+    if (redirectBodyDone)
+        return;
     for (;;) {
-        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes).size();
+        redirectBodyBytes += parser.takeBody(MaxRedirectBodyBytes - redirectBodyBytes).size();
         if (parser.state() == HttpResponseParser::State::Complete)
-            return followRedirect(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
+            return redirectBodyRead(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
         const bool endless = parser.framing() == HttpResponseParser::Framing::UntilClose;
-        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes > MaxRedirectBodyBytes)
-            return followRedirect(false);
+        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes >= MaxRedirectBodyBytes)
+            return redirectBodyRead(false);
         if (!readMore(MaxRedirectBodyBytes)) {
             if (closedByPeer || !socket)
-                followRedirect(false);
+                redirectBodyRead(false);
             return;
         }
     }
 }
 
-void HttpReply::followRedirect(bool connectionReusable)
+void HttpReply::redirectBodyRead(bool connectionReusable)
 {
-    releaseSocket(connectionReusable);
-    setUrl(redirectTarget);
-    const QPointer<HttpReply> alive(this);
-    emit redirected(redirectTarget);
-    if (!alive || stage == Stage::Done)
+    redirectBodyDone = true;
+    redirectConnectionReusable = connectionReusable;
+    if (!redirectWaitsForOwner)
+        followRedirect();
+}
+
+void HttpReply::allowRedirect()
+{
+    if (stage != Stage::Redirecting || !redirectWaitsForOwner)
         return;
+    redirectWaitsForOwner = false;
+    if (redirectBodyDone)
+        followRedirect();
+}
+
+void HttpReply::followRedirect()
+{
+    // A connection that the server closed or wrote on meanwhile is not kept (see the pool).
+    releaseSocket(redirectConnectionReusable);
+    setUrl(redirectTarget);
+    if (redirectPolicy() != QNetworkRequest::UserVerifiedRedirectPolicy) {
+        const QPointer<HttpReply> alive(this);
+        emit redirected(redirectTarget);
+        if (!alive || stage == Stage::Done)
+            return;
+    }
     connectTo(redirectTarget);
 }
 
@@ -438,7 +474,7 @@ void HttpReply::socketError()
         return retryOnFreshConnection();
     // A redirect whose connection failed while its body was read goes on on a fresh one.
     if (stage == Stage::Redirecting)
-        return followRedirect(false);
+        return redirectBodyRead(false);
     // The network layer's codes and texts for the socket's errors; the others are all its
     // UnknownNetworkError with the socket's text.
     switch (cause) {

@@ -73,9 +73,11 @@ private:
     /// Fails the reply when the request may not follow a redirect to `target`.
     bool mayFollowRedirect(const QUrl& target);
     /// Reads the redirect's body to its end (within a bound) for the connection's sake, then
-    /// follows it.
+    /// follows it, once allowed where the policy leaves that to the request's owner.
     void drainRedirect();
-    void followRedirect(bool connectionReusable);
+    void redirectBodyRead(bool connectionReusable);
+    void allowRedirect();
+    void followRedirect();
     void restartTransferTimer();
     void socketError();
     void endOfStream();
@@ -101,6 +103,9 @@ private:
     int redirectsFollowed = 0;
     QUrl redirectTarget;
     qint64 redirectBodyBytes = 0;
+    bool redirectWaitsForOwner = false; ///< announced, not yet allowed (a user-verified policy)
+    bool redirectBodyDone = false;
+    bool redirectConnectionReusable = false;
     QTimer* transferTimer = nullptr; ///< with a transfer timeout: no bytes for that long aborts
 
     Stage stage = Stage::Connecting;

@@ -15,9 +15,10 @@ class HttpConnectionPool;
 /// layer's own reply: only there does the proxy answer in the server's place, with a challenge
 /// for its credentials (Basic, Digest or NTLM), which that reply answers as the proxy asks,
 /// from the proxy's user and password or else from this manager's
-/// `proxyAuthenticationRequired`, and sends nothing before it is asked. The proxy itself stands
-/// between the mirror and the launcher then (a proxy bounds the heads it passes on), and the
-/// launcher's `TransferBound` still bounds size and time. HTTPS through an HTTP proxy goes
+/// `proxyAuthenticationRequired`, and sends nothing before it is asked. Its weakness, a head
+/// read without bound, is the proxy's to meet there: the launcher's peer is the proxy, not the
+/// mirror, and the launcher's `TransferBound` still bounds size and time. Answering those
+/// challenges here would mean writing Digest and NTLM anew. HTTPS through an HTTP proxy goes
 /// through a tunnel that the network layer's socket opens, which answers the same challenges
 /// itself.
 class LauncherNetworkManager : public QNetworkAccessManager

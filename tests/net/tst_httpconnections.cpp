@@ -105,14 +105,20 @@ private slots:
     void redirectsKeepTheirConnections_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("redirectBodyBytes");
+        QTest::addColumn<int>("mirrorConnections");
 
-        QTest::newRow("http") << false;
-        QTest::newRow("https") << true;
+        QTest::newRow("http") << false << 0 << 1;
+        QTest::newRow("https") << true << 0 << 1;
+        // Past its bound a redirect's body is not read; its connection goes instead.
+        QTest::newRow("https, a body of 100 KiB") << true << 100 * 1024 << 200;
     }
 
     void redirectsKeepTheirConnections()
     {
         QFETCH(bool, tls);
+        QFETCH(int, redirectBodyBytes);
+        QFETCH(int, mirrorConnections);
 
         TestHttpServer mirror;
         TestHttpServer cdn;
@@ -121,7 +127,10 @@ private slots:
         const int packs = 200;
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i);
-            mirror.setRoute(path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
+            TestHttpResponse redirect = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
+            if (redirectBodyBytes > 0)
+                redirect.body = QByteArray(redirectBodyBytes, 'r');
+            mirror.setRoute(path, redirect);
             cdn.setRoute(path, TestHttpResponse::ok("pack " + QByteArray::number(i)));
         }
         LauncherNetworkManager manager;
@@ -133,7 +142,7 @@ private slots:
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), "pack " + QByteArray::number(i));
         }
-        QCOMPARE(mirror.connectionCount(), 1);
+        QCOMPARE(mirror.connectionCount(), mirrorConnections);
         QCOMPARE(cdn.connectionCount(), 1);
     }
 
@@ -181,18 +190,23 @@ private slots:
         QTest::addColumn<int>("managerPolicy");
         QTest::addColumn<int>("requestPolicy");
         QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<int>("status");
 
         const int none = -1;
-        QTest::newRow("manager: same origin, to another") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << true;
-        QTest::newRow("manager: same origin, to the same") << int(QNetworkRequest::SameOriginRedirectPolicy) << none << false;
-        QTest::newRow("manager: no less safe") << int(QNetworkRequest::NoLessSafeRedirectPolicy) << none << true;
-        QTest::newRow("manager: manual") << int(QNetworkRequest::ManualRedirectPolicy) << none << true;
-        QTest::newRow("request: same origin over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                                                                 << int(QNetworkRequest::SameOriginRedirectPolicy) << true;
-        QTest::newRow("request: manual over the manager's") << int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                                                            << int(QNetworkRequest::ManualRedirectPolicy) << true;
-        QTest::newRow("request: no less safe over the manager's") << int(QNetworkRequest::ManualRedirectPolicy)
-                                                                  << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+        const int sameOrigin = QNetworkRequest::SameOriginRedirectPolicy;
+        const int noLessSafe = QNetworkRequest::NoLessSafeRedirectPolicy;
+        const int manual = QNetworkRequest::ManualRedirectPolicy;
+        const int userVerified = QNetworkRequest::UserVerifiedRedirectPolicy;
+        QTest::newRow("manager: same origin, to another") << sameOrigin << none << true << 302;
+        QTest::newRow("manager: same origin, to the same") << sameOrigin << none << false << 200;
+        QTest::newRow("manager: no less safe") << noLessSafe << none << true << 200;
+        QTest::newRow("manager: manual") << manual << none << true << 302;
+        QTest::newRow("request: same origin over the manager's") << noLessSafe << sameOrigin << true << 302;
+        QTest::newRow("request: manual over the manager's") << noLessSafe << manual << true << 302;
+        QTest::newRow("request: no less safe over the manager's") << manual << noLessSafe << true << 200;
+        // The test allows each redirect that it is asked about.
+        QTest::newRow("manager: user verified") << userVerified << none << true << 200;
+        QTest::newRow("request: user verified over the manager's") << manual << userVerified << true << 200;
     }
 
     void redirectPoliciesAreHonoured()
@@ -200,6 +214,7 @@ private slots:
         QFETCH(int, managerPolicy);
         QFETCH(int, requestPolicy);
         QFETCH(bool, otherOrigin);
+        QFETCH(int, status);
 
         TestHttpServer mirror;
         TestHttpServer other;
@@ -217,14 +232,28 @@ private slots:
         LauncherNetworkManager manager;
         reference.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
         manager.setRedirectPolicy(QNetworkRequest::RedirectPolicy(managerPolicy));
-        const auto qtReply = finished(reference.get(asked));
-        const auto reply = finished(manager.get(asked));
+        int qtAnnounced = 0;
+        int announced = 0;
+        const auto allowingEach = [](QNetworkReply* reply, int* count) {
+            connect(reply, &QNetworkReply::redirected, reply, [reply, count] {
+                ++*count;
+                emit reply->redirectAllowed();
+            });
+            return reply;
+        };
+        const auto qtReply = finished(allowingEach(reference.get(asked), &qtAnnounced));
+        const auto reply = finished(allowingEach(manager.get(asked), &announced));
         QVERIFY(qtReply && reply);
         QCOMPARE(reply->error(), qtReply->error());
+        QCOMPARE(announced, qtAnnounced);
         QCOMPARE(reply->url(), qtReply->url());
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute),
-                 qtReply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
-        QCOMPARE(reply->readAll(), qtReply->readAll());
+        // After a followed redirect Qt's reply now and then ends with status 100 and no body:
+        // there the server's answer is the reference.
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        if (status == 200)
+            QCOMPARE(reply->readAll(), QByteArray("target"));
+        else
+            QCOMPARE(reply->readAll(), qtReply->readAll());
     }
 
     void authorizationStaysWithItsOrigin_data()

@@ -11,6 +11,7 @@
 
 #include <QAuthenticator>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
@@ -37,6 +38,28 @@ std::unique_ptr<ProxyRunner> makeProxy(ProxyProgram program)
     }
     return nullptr;
 }
+
+/// Sends every request through `proxy` except those to the port `directPort`.
+class AllButOnePortFactory : public QNetworkProxyFactory
+{
+public:
+    AllButOnePortFactory(const QNetworkProxy& proxy, int directPort)
+        : proxy(proxy)
+        , directPort(directPort)
+    {
+    }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        if (query.peerPort() == directPort)
+            return { QNetworkProxy(QNetworkProxy::NoProxy) };
+        return { proxy };
+    }
+
+private:
+    const QNetworkProxy proxy;
+    const int directPort;
+};
 
 std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
 {
@@ -216,6 +239,28 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(reply->readAll(), QByteArray("second"));
         QVERIFY2(after->log().contains(mirrorPort), qPrintable(after->log()));
+    }
+
+    void redirectOntoAnAddressBehindAnHttpProxy()
+    {
+        // A request that went directly, redirected to an address that goes through a proxy:
+        // the launcher's reply sends it there itself, in the absolute form.
+        TinyproxyRunner proxy;
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        TestHttpServer first;
+        QVERIFY(first.start());
+        first.setRoute("/moved", TestHttpResponse::redirect(mirror.url(QStringLiteral("/a")).toLatin1(), 302));
+        LauncherNetworkManager manager;
+        manager.setProxyFactory(new AllButOnePortFactory(
+            QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host(), proxy.port()), first.port()));
+        QNetworkRequest asked(QUrl(first.url(QStringLiteral("/moved"))));
+        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+        const auto reply = finished(manager.get(asked));
+        QVERIFY(reply);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("first"));
+        QVERIFY2(proxy.log().contains(mirror.url(QStringLiteral("/a"))), qPrintable(proxy.log()));
     }
 
     void settingsChangeClosesKeptConnections_data()
