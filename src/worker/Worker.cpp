@@ -349,7 +349,8 @@ void Worker::httpReadyRead()
     PackTransfer* transfer = PackTransfer::of(reply);
     if (!packFile || !transfer)
         return;
-    if (failed || stopRequested.load() || !letsBytesIn(reply, transfer)) {
+    const bool admitted = letsBytesIn(reply, transfer);
+    if (failed || stopRequested.load() || !admitted) {
         endTransfer(reply);
         return;
     }
