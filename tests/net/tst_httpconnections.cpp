@@ -1,6 +1,7 @@
 // How the launcher's reply uses its connections: which kept connection it may take again, what
 // a redirect costs, and which settings of the request and of its manager it honours. HTTPS runs
 // against a loopback TLS server whose authority the test makes.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
@@ -11,21 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-constexpr int waitMs = 20000;
-
-std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
-{
-    std::unique_ptr<QNetworkReply> reply(started);
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !done.wait(waitMs))
-        return nullptr;
-    return reply;
-}
-
-} // namespace
 
 class TestHttpConnections : public QObject
 {

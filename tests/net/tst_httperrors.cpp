@@ -1,5 +1,6 @@
 // The launcher's reply fails as the network layer's own reply does: each failure is run on
 // both, side by side, and ours must give the same code and say at least what that one says.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "MicrosocksRunner.h"
 #include "OwnNetwork.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-const int waitMs = 20000;
+const int waitMs = replyWaitMs;
 bool ownNetwork = false;
 
 enum Target { Mirror, TlsMirror, WrongNameTlsMirror, ClosingMirror, NobodyListening, UnknownHost };
@@ -57,9 +58,8 @@ struct Outcome {
 Outcome run(QNetworkAccessManager* manager, const QNetworkRequest& request)
 {
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
     Outcome outcome;
-    outcome.finished = reply->isFinished() || done.wait(waitMs);
+    outcome.finished = waitForFinished(reply.get(), waitMs);
     outcome.error = reply->error();
     outcome.text = reply->errorString();
     return outcome;

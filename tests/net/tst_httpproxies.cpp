@@ -1,6 +1,7 @@
 // Requests through proxies on loopback: the proxy's challenge answered as it asks (Basic,
 // Digest, NTLM) and nothing sent before it asks, HTTPS tunnels, and a proxy change that reaches
 // the connections kept from before.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
 #include "MicrosocksRunner.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = replyWaitMs;
 const QString user = QStringLiteral("player");
 const QString password = QStringLiteral("s3cret-Pass");
 
@@ -60,15 +61,6 @@ private:
     const QNetworkProxy proxy;
     const int directPort;
 };
-
-std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
-{
-    std::unique_ptr<QNetworkReply> reply(started);
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !done.wait(waitMs))
-        return nullptr;
-    return reply;
-}
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "FinishedReply.h"
 #include "HttpReply.h"
 #include "LauncherNetworkManager.h"
 #include "TestHttpServer.h"
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int waitMs = 10000;
 
 /// Answers every request with the same bytes, as written; then closes the connection, or
 /// (`closeOnSecondRequest`) keeps it until a second request comes on it and closes it unanswered,
@@ -62,13 +61,6 @@ private:
     bool closeOnSecondRequest;
     QHash<QTcpSocket*, QByteArray> pending;
 };
-
-/// `reply` once it has finished, or null when it did not within the bounded wait.
-QNetworkReply* finished(QNetworkReply* reply)
-{
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    return reply->isFinished() || done.wait(waitMs) ? reply : nullptr;
-}
 
 } // namespace
 
@@ -141,7 +133,7 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(head ? manager.head(request) : manager.get(request));
         QByteArray received;
         connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
         received += reply->readAll();
 
         QCOMPARE(int(reply->error()), error);
@@ -160,7 +152,7 @@ private slots:
         LauncherNetworkManager manager;
         for (const char* path : { "/a", "/b", "/a" }) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(QLatin1String(path))))));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray(path == QByteArray("/b") ? "second" : "first"));
         }
@@ -171,7 +163,7 @@ private slots:
         server.setKeepAlive(false);
         for (int i = 0; i < 3; ++i) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/a"))))));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->readAll(), QByteArray("first"));
         }
         QCOMPARE(server.connectionCount(), 3);
@@ -202,7 +194,7 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < 2; ++i) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray("ok"));
         }
@@ -215,7 +207,7 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < 2; ++i) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray("ok"));
         }
@@ -259,7 +251,7 @@ private slots:
                              follow ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
         request.setMaximumRedirectsAllowed(5);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
 
         QCOMPARE(int(reply->error()), error);
         QCOMPARE(reply->url().path(), endPath);
@@ -291,7 +283,7 @@ private slots:
         QNetworkAccessManager reference;
         for (QNetworkAccessManager* manager : { static_cast<QNetworkAccessManager*>(&launcher), &reference }) {
             std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(QUrl(server.baseUrl() + rest))));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->readAll(), QByteArray("ok"));
             QCOMPARE(server.requestedPaths().last(), target);
         }
@@ -310,13 +302,13 @@ private slots:
         LauncherNetworkManager manager;
 
         std::unique_ptr<QNetworkReply> hostile(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/endless"))))));
-        QVERIFY(finished(hostile.get()));
+        QVERIFY(waitForFinished(hostile.get()));
         QCOMPARE(hostile->error(), QNetworkReply::ProtocolFailure);
         QCOMPARE(hostile->errorString(), QStringLiteral("The server's answer has a header of over 64 KiB"));
 
         // The same manager serves the next request while the server still sends.
         std::unique_ptr<QNetworkReply> next(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/good"))))));
-        QVERIFY(finished(next.get()));
+        QVERIFY(waitForFinished(next.get()));
         QCOMPARE(next->readAll(), QByteArray("good"));
     }
 
@@ -355,7 +347,7 @@ private slots:
         reply->setReadBufferSize(readBuffer);
         QByteArray received;
         connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
         received += reply->readAll();
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QVERIFY(received == body);
