@@ -113,7 +113,8 @@ private slots:
         const int packs = 200;
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i);
-            TestHttpResponse redirect = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
+            TestHttpResponse redirect
+                = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
             if (redirectBodyBytes > 0)
                 redirect.body = QByteArray(redirectBodyBytes, 'r');
             mirror.setRoute(path, redirect);
@@ -122,7 +123,8 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < packs; ++i) {
             QNetworkRequest asked = request(mirror.url(QStringLiteral("/p%1").arg(i)));
-            asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            asked.setAttribute(
+                QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             const auto reply = finished(manager.get(asked));
             QVERIFY(reply);
             QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -165,7 +167,8 @@ private slots:
             const auto qtReply = finished(reference.get(asked));
             const auto reply = finished(manager.get(asked));
             QVERIFY(qtReply && reply);
-            QCOMPARE(qtReply->error(), trusts ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+            QCOMPARE(
+                qtReply->error(), trusts ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
             QCOMPARE(reply->error(), qtReply->error());
         }
         QSslConfiguration::setDefaultConfiguration(defaults);
@@ -261,10 +264,12 @@ private slots:
         QVERIFY(mirror.start());
         QVERIFY(other.start());
         TestHttpServer* const targetServer = otherOrigin ? &other : &mirror;
-        mirror.setRoute("/moved", TestHttpResponse::redirect(targetServer->url(QStringLiteral("/target")).toLatin1(), 302));
+        mirror.setRoute("/moved",
+            TestHttpResponse::redirect(targetServer->url(QStringLiteral("/target")).toLatin1(), 302));
         targetServer->setRoute("/target", TestHttpResponse::ok("target"));
         QNetworkRequest asked(QUrl(mirror.url(QStringLiteral("/moved"))));
-        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        asked.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         asked.setRawHeader("Authorization", "Bearer token");
         LauncherNetworkManager manager;
         const auto reply = finished(manager.get(asked));

@@ -139,7 +139,8 @@ private slots:
         for (const char* path : { "/a", "/b" }) {
             const auto reply = finished(manager->get(request(tls, QLatin1String(path))));
             QVERIFY(reply);
-            QVERIFY2(reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString() + proxy->log()));
+            QVERIFY2(
+                reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString() + proxy->log()));
             QCOMPARE(reply->readAll(), QByteArray(path == QByteArray("/a") ? "first" : "second"));
         }
         // squid logs a tunnel when it ends: with the connections kept by the manager.
@@ -180,10 +181,12 @@ private slots:
         TestHttpResponse refusal = TestHttpResponse::htmlError(407);
         refusal.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), challenge));
         const QUrl target = request(tls, QStringLiteral("/a")).url();
-        const QByteArray requestTarget = tls ? "127.0.0.1:" + QByteArray::number(target.port()) : target.toEncoded();
+        const QByteArray requestTarget
+            = tls ? "127.0.0.1:" + QByteArray::number(target.port()) : target.toEncoded();
         proxy.setRoute(requestTarget, refusal);
         LauncherNetworkManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), user, password));
+        manager.setProxy(QNetworkProxy(
+            QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), user, password));
 
         const std::unique_ptr<QNetworkReply> reply(manager.get(request(tls, QStringLiteral("/a"))));
         // (The network layer keeps trying NTLM against a proxy that never goes on with it.)
@@ -192,7 +195,7 @@ private slots:
         QCOMPARE(received.first().path, requestTarget);
         QCOMPARE(received.first().header("Proxy-Authorization"), QByteArray());
         QVERIFY2(received.at(1).header("Proxy-Authorization").startsWith(answer),
-                 received.at(1).header("Proxy-Authorization").constData());
+            received.at(1).header("Proxy-Authorization").constData());
     }
 
     void proxyChangeReachesKeptConnections_data()
@@ -241,12 +244,14 @@ private slots:
         QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
         TestHttpServer first;
         QVERIFY(first.start());
-        first.setRoute("/moved", TestHttpResponse::redirect(mirror.url(QStringLiteral("/a")).toLatin1(), 302));
+        first.setRoute(
+            "/moved", TestHttpResponse::redirect(mirror.url(QStringLiteral("/a")).toLatin1(), 302));
         LauncherNetworkManager manager;
         manager.setProxyFactory(new AllButOnePortFactory(
             QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host(), proxy.port()), first.port()));
         QNetworkRequest asked(QUrl(first.url(QStringLiteral("/moved"))));
-        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        asked.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
         const auto reply = finished(manager.get(asked));
         QVERIFY(reply);
