@@ -39,8 +39,7 @@ void warmCache(const QStringList& files)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        while (file.read(buffer.data(), buffer.size()) > 0) {
-        }
+        while (file.read(buffer.data(), buffer.size()) > 0) { }
     }
 }
 
@@ -61,11 +60,12 @@ QString argument(const QString& name, const QString& fallback)
 
 QString temporaryTemplate(const QString& benchName)
 {
-    return argument(QStringLiteral("dir"), QDir::tempPath()) + QLatin1Char('/') + benchName + QStringLiteral("-XXXXXX");
+    return argument(QStringLiteral("dir"), QDir::tempPath()) + QLatin1Char('/') + benchName
+        + QStringLiteral("-XXXXXX");
 }
 
-qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass, int* failures,
-                const std::function<bool()>& prepare)
+qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass,
+    int* failures, const std::function<bool()>& prepare)
 {
     qint64 best = -1;
     for (int round = 0; round < rounds; ++round) {

@@ -25,6 +25,6 @@ QString temporaryTemplate(const QString& benchName);
 /// `pass` adds one to `*failures` when `failures` is given. `prepare`, when given, runs untimed
 /// before every pass; its false answer counts as a failure of every item of that pass.
 qint64 bestPass(int rounds, const QStringList& items, const std::function<bool(const QString&)>& pass,
-                int* failures = nullptr, const std::function<bool()>& prepare = nullptr);
+    int* failures = nullptr, const std::function<bool()>& prepare = nullptr);
 
 } // namespace BenchTools

@@ -55,8 +55,10 @@ bool readOnly(const QString& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
-    const int smallCount = BenchTools::argument(QStringLiteral("small-count"), QStringLiteral("2000")).toInt();
+    const qint64 bigSize
+        = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
+    const int smallCount
+        = BenchTools::argument(QStringLiteral("small-count"), QStringLiteral("2000")).toInt();
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_checkcrc")));
     if (!temporary.isValid())
@@ -105,12 +107,13 @@ int main(int argc, char** argv)
     const double zlibRate = BenchTools::megabytesPerSecond(totalBytes, zlibTime);
     const double readRate = BenchTools::megabytesPerSecond(totalBytes, readTime);
     std::printf("files: 1 x %lld MiB + %d small, %.1f MB in all, best of %d passes, warm cache\n",
-                static_cast<long long>(bigSize >> 20), smallCount, totalBytes / 1e6, rounds);
+        static_cast<long long>(bigSize >> 20), smallCount, totalBytes / 1e6, rounds);
     std::printf("checkCrc        %8.0f MB/s\n", workerRate);
     std::printf("zlib adler32    %8.0f MB/s\n", zlibRate);
     std::printf("read alone      %8.0f MB/s\n", readRate);
     std::printf("ratio checkCrc / zlib loop: %.3f (goal >= 0.95)\n", workerRate / zlibRate);
-    std::printf("peak resident during checkCrc: %.1f MiB (before: %.1f MiB)\n", residentDuring, residentBefore);
+    std::printf(
+        "peak resident during checkCrc: %.1f MiB (before: %.1f MiB)\n", residentDuring, residentBefore);
     std::printf("failures (sum mismatches, unreadable files): %d\n", mismatches);
     return mismatches == 0 ? 0 : 2;
 }

@@ -38,9 +38,11 @@ bool runCurl(const QStringList& arguments, const QString& peakFile, double* peak
 {
     QProcess curl;
     curl.start(QStringLiteral("/usr/bin/time"),
-               QStringList{ QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile, QStringLiteral("curl") }
-                   + arguments);
-    const bool ran = curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+        QStringList { QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile,
+            QStringLiteral("curl") }
+            + arguments);
+    const bool ran
+        = curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
     QFile peak(peakFile);
     if (!ran || !peak.open(QIODevice::ReadOnly))
         return false;
@@ -80,7 +82,8 @@ public:
     /// of failed downloads, `*nanoseconds` the time the call took, `*peakMiB` the peak resident
     /// size of the process during it and `*riseMiB` how far that peak rose above the size at
     /// the start (both workers share the process, so the rise is this one's own).
-    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB, double* riseMiB)
+    int fetch(
+        const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB, double* riseMiB)
     {
         int failures = 0;
         QSemaphore done;
@@ -158,11 +161,14 @@ int main(int argc, char** argv)
     // The worker names every file it downloads on the debug output; thousands of lines of it
     // would measure the terminal.
     qInstallMessageHandler(discardDebugOutput);
-    const qint64 bigSize = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
-    const qint64 packSize = BenchTools::argument(QStringLiteral("pack-kib"), QStringLiteral("16")).toLongLong() * 1024;
+    const qint64 bigSize
+        = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
+    const qint64 packSize
+        = BenchTools::argument(QStringLiteral("pack-kib"), QStringLiteral("16")).toLongLong() * 1024;
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     QList<int> counts;
-    for (const QString& count : BenchTools::argument(QStringLiteral("counts"), QStringLiteral("100,6000")).split(QLatin1Char(',')))
+    for (const QString& count :
+        BenchTools::argument(QStringLiteral("counts"), QStringLiteral("100,6000")).split(QLatin1Char(',')))
         counts << count.toInt();
     const int mostPacks = *std::max_element(counts.cbegin(), counts.cend());
 
@@ -183,7 +189,8 @@ int main(int argc, char** argv)
     QStringList smallPacks;
     for (int i = 0; i < mostPacks; ++i) {
         smallPacks << QStringLiteral("f%1.dat.0000abcd.pack").arg(i);
-        if (!BenchTools::writeRandomFile(served + QLatin1Char('/') + smallPacks.last(), packSize, static_cast<quint32>(i + 2)))
+        if (!BenchTools::writeRandomFile(
+                served + QLatin1Char('/') + smallPacks.last(), packSize, static_cast<quint32>(i + 2)))
             return 1;
     }
 
@@ -198,7 +205,7 @@ int main(int argc, char** argv)
 
     // Every pass starts from the same state: served files in the page cache, earlier output
     // removed and written back, so that no pass pays for the previous one's dirty pages.
-    QStringList servedFiles{served + QLatin1Char('/') + bigPack};
+    QStringList servedFiles { served + QLatin1Char('/') + bigPack };
     for (const QString& pack : smallPacks)
         servedFiles << served + QLatin1Char('/') + pack;
     const auto settle = [&] {
@@ -214,7 +221,9 @@ int main(int argc, char** argv)
         QFile config(path);
         if (config.open(QIODevice::WriteOnly)) {
             for (const QString& pack : smallPacks.mid(0, count))
-                config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n").arg(root + pack, curlOut, pack).toUtf8());
+                config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
+                                 .arg(root + pack, curlOut, pack)
+                                 .toUtf8());
         }
         return path;
     };
@@ -230,15 +239,16 @@ int main(int argc, char** argv)
         series << one;
     }
     // One pass of `contender` over `packs` of `size` bytes each, into `*result`.
-    const auto pass = [&](Contender contender, const QStringList& packs, qint64 size, const QString& curlConfigPath,
-                          Result* result) {
+    const auto pass = [&](Contender contender, const QStringList& packs, qint64 size,
+                          const QString& curlConfigPath, Result* result) {
         settle();
         if (contender == Curl) {
             QElapsedTimer clock;
             clock.start();
             const QStringList arguments = packs.size() == 1
-                ? QStringList{ QStringLiteral("-s"), QStringLiteral("-o"), curlOut + QLatin1Char('/') + packs.first(), root + packs.first() }
-                : QStringList{ QStringLiteral("-s"), QStringLiteral("-K"), curlConfigPath };
+                ? QStringList { QStringLiteral("-s"), QStringLiteral("-o"),
+                      curlOut + QLatin1Char('/') + packs.first(), root + packs.first() }
+                : QStringList { QStringLiteral("-s"), QStringLiteral("-K"), curlConfigPath };
             if (!runCurl(arguments, curlPeak, &result->peakMiB))
                 ++failures;
             result->add(clock.nsecsElapsed());
@@ -266,19 +276,19 @@ int main(int argc, char** argv)
     }
 
     std::printf("one pack of %lld MiB from nginx to disk (workers in a thread of their own), best of %d\n",
-                static_cast<long long>(bigSize >> 20), rounds);
+        static_cast<long long>(bigSize >> 20), rounds);
     std::printf("  %-16s %10s %10s %24s\n", "", "MB/s", "seconds", "peak resident (rise)");
     for (int contender = 0; contender < ContenderCount; ++contender) {
         std::printf("  %-16s %10.0f %10.2f %24s\n", contenderNames[contender],
-                    BenchTools::megabytesPerSecond(bigSize, big[contender].nanoseconds), big[contender].nanoseconds / 1e9,
-                    qPrintable(memoryText(big[contender])));
+            BenchTools::megabytesPerSecond(bigSize, big[contender].nanoseconds),
+            big[contender].nanoseconds / 1e9, qPrintable(memoryText(big[contender])));
     }
     std::printf("  launcher reply / Qt reply %.3f, launcher reply / curl %.3f (throughput; goal >= 1.0)\n",
-                static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
-                static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
+        static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
+        static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
 
     std::printf("packs of %lld KiB one after another in one run: time per pack, peak resident (rise)\n",
-                static_cast<long long>(packSize / 1024));
+        static_cast<long long>(packSize / 1024));
     std::printf("  %8s", "packs");
     for (const char* name : contenderNames)
         std::printf("  %34s", name);
@@ -286,7 +296,8 @@ int main(int argc, char** argv)
     for (const Series& one : qAsConst(series)) {
         std::printf("  %8d", one.count);
         for (const Result& result : one.results)
-            std::printf("  %9.1f us %22s", result.nanoseconds / 1e3 / one.count, qPrintable(memoryText(result)));
+            std::printf(
+                "  %9.1f us %22s", result.nanoseconds / 1e3 / one.count, qPrintable(memoryText(result)));
         std::printf("\n");
     }
     std::printf("  (peak memory flat in the count)\n");

@@ -66,7 +66,8 @@ QByteArray nestedVersions(int count)
 
 QByteArray utf16EntityDocument()
 {
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
+    const QString text
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
         + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("\"> ]>\n<updater>")
         + QString::fromLatin1(version(0).replace("http://i/0", QByteArray("&big;").repeated(3000)))
         + QStringLiteral("</options></updater>");
@@ -110,15 +111,16 @@ Result fetchOptions(Updater& updater, const QString& mirror)
 {
     Result result;
     QStringList errors;
-    const auto connection =
-        QObject::connect(&updater, &Updater::errorOccurred, [&errors](const QString& error) { errors << error; });
-    mirrorList = QStringList{mirror};
+    const auto connection = QObject::connect(
+        &updater, &Updater::errorOccurred, [&errors](const QString& error) { errors << error; });
+    mirrorList = QStringList { mirror };
     QElapsedTimer timer;
     timer.start();
     const int code = updater.downloadOptions();
     result.ms = timer.nsecsElapsed() / 1e6;
     QObject::disconnect(connection);
-    result.outcome = code == 0 ? QString::number(updater.options.size()) + QStringLiteral(" versions") : errors.value(0);
+    result.outcome
+        = code == 0 ? QString::number(updater.options.size()) + QStringLiteral(" versions") : errors.value(0);
     return result;
 }
 
@@ -127,8 +129,8 @@ void print(const char* name, qint64 bytes, const Result& result, const QString& 
 {
     const bool failed = result.outcome != expected;
     std::printf("%-34s %9.1f MB %9.1f ms %8.0f MiB peak  %s%s\n", name, bytes / 1e6, result.ms,
-                peakResidentMiB(), qPrintable(result.outcome),
-                failed ? qPrintable(QStringLiteral(" (FAILED, expected: ") + expected + QLatin1Char(')')) : "");
+        peakResidentMiB(), qPrintable(result.outcome),
+        failed ? qPrintable(QStringLiteral(" (FAILED, expected: ") + expected + QLatin1Char(')')) : "");
     if (failed)
         ++*failures;
 }
@@ -151,7 +153,8 @@ int main(int argc, char** argv)
     TestHttpResponse endlessOptions = TestHttpResponse::ok("<updater>" + version(0));
     endlessOptions.endless = true;
     server.setRoute("/endless/option.xml", endlessOptions);
-    const QByteArray deep = QByteArray("<a>").repeated(100000) + manyVersions(1) + QByteArray("</a>").repeated(100000);
+    const QByteArray deep
+        = QByteArray("<a>").repeated(100000) + manyVersions(1) + QByteArray("</a>").repeated(100000);
     server.setRoute("/deep/option.xml", TestHttpResponse::ok(deep));
     const QByteArray entities = utf16EntityDocument();
     server.setRoute("/entities/option.xml", TestHttpResponse::ok(entities));
@@ -161,17 +164,17 @@ int main(int argc, char** argv)
     int failures = 0;
     std::printf("%-34s %12s %12s %13s  %s\n", "case", "body", "time", "memory", "outcome");
     BenchTools::resetPeakResident();
-    print("endless option list", -1, fetchOptions(updater, server.url(QStringLiteral("/endless"))), tooLargeOptions,
-          &failures);
+    print("endless option list", -1, fetchOptions(updater, server.url(QStringLiteral("/endless"))),
+        tooLargeOptions, &failures);
     BenchTools::resetPeakResident();
-    print("option list 100,000 levels deep", deep.size(), fetchOptions(updater, server.url(QStringLiteral("/deep"))),
-          xmlError, &failures);
+    print("option list 100,000 levels deep", deep.size(),
+        fetchOptions(updater, server.url(QStringLiteral("/deep"))), xmlError, &failures);
     BenchTools::resetPeakResident();
     print("UTF-16 entity document", entities.size(),
-          fetchOptions(updater, server.url(QStringLiteral("/entities"))), xmlError, &failures);
+        fetchOptions(updater, server.url(QStringLiteral("/entities"))), xmlError, &failures);
     BenchTools::resetPeakResident();
     print("endless patch list", -1, fetchPatchList(updater, server.url(QStringLiteral("/endless/patch.dat"))),
-          QStringLiteral("Update info is too large!"), &failures);
+        QStringLiteral("Update info is too large!"), &failures);
 
     const int bigListLines = 1000000;
     const QByteArray list = patchList(bigListLines);
@@ -186,8 +189,9 @@ int main(int argc, char** argv)
     fromFile.filePath = listFile;
     server.setRoute("/big/patch.dat", fromFile);
     BenchTools::resetPeakResident();
-    print("patch list, 1,000,000 lines", list.size(), fetchPatchList(updater, server.url(QStringLiteral("/big/patch.dat"))),
-          QString::number(bigListLines) + QStringLiteral(" entries"), &failures);
+    print("patch list, 1,000,000 lines", list.size(),
+        fetchPatchList(updater, server.url(QStringLiteral("/big/patch.dat"))),
+        QString::number(bigListLines) + QStringLiteral(" entries"), &failures);
     updater.patches.clear();
 
     std::printf("\nreferences for the 1,000,000-line list:\n");
@@ -201,7 +205,8 @@ int main(int argc, char** argv)
     std::printf("read from its file:    %9.1f ms\n", timer.nsecsElapsed() / 1e6);
     timer.restart();
     {
-        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/big/patch.dat")))));
+        QNetworkReply* reply
+            = manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/big/patch.dat")))));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -220,13 +225,14 @@ int main(int argc, char** argv)
     std::printf("parsed from memory:    %9.1f ms\n", timer.nsecsElapsed() / 1e6);
 
     std::printf("\nper-version cost of the option list (flat, and nested 30 deep):\n");
-    for (const bool nested : {false, true}) {
-        for (const int count : {1200, 2400, 4800}) {
+    for (const bool nested : { false, true }) {
+        for (const int count : { 1200, 2400, 4800 }) {
             const QByteArray doc = nested ? nestedVersions(count / 30) : manyVersions(count);
             server.setRoute("/many/option.xml", TestHttpResponse::ok(doc));
             const Result result = fetchOptions(updater, server.url(QStringLiteral("/many")));
-            std::printf("%-6s %5d versions %8.1f KB %9.1f ms %7.1f us/version  %s\n", nested ? "nested" : "flat",
-                        count, doc.size() / 1e3, result.ms, result.ms * 1e3 / count, qPrintable(result.outcome));
+            std::printf("%-6s %5d versions %8.1f KB %9.1f ms %7.1f us/version  %s\n",
+                nested ? "nested" : "flat", count, doc.size() / 1e3, result.ms, result.ms * 1e3 / count,
+                qPrintable(result.outcome));
             if (result.outcome != QString::number(count) + QStringLiteral(" versions"))
                 ++failures;
         }

@@ -20,19 +20,22 @@ QByteArray makePatchList(int lines)
     for (int i = 0; i < lines; ++i) {
         const QByteArray number = QByteArray::number(i);
         switch (i % 10) {
-        case 0: list += "[d]\tsystem\\old\\file" + number + ".dat\r\n"; break;
-        case 1: list += "[f]\t" + QByteArray::number(i * 2654435761u, 16) + "\tmaps\\map" + number + ".map\r\n"; break;
+        case 0:
+            list += "[d]\tsystem\\old\\file" + number + ".dat\r\n";
+            break;
+        case 1:
+            list += "[f]\t" + QByteArray::number(i * 2654435761u, 16) + "\tmaps\\map" + number + ".map\r\n";
+            break;
         default:
-            list += "[s]\t" + QByteArray::number(i * 2654435761u, 16) + "\tsystem\\data\\folder" + QByteArray::number(i % 97)
-                + "\\file" + number + (i % 7 == 0 ? ".txt.ru" : ".dat") + "\r\n";
+            list += "[s]\t" + QByteArray::number(i * 2654435761u, 16) + "\tsystem\\data\\folder"
+                + QByteArray::number(i % 97) + "\\file" + number + (i % 7 == 0 ? ".txt.ru" : ".dat") + "\r\n";
         }
     }
     return list;
 }
 
 /// Best of a few runs, in seconds.
-template<typename Run>
-double bestSeconds(Run run)
+template<typename Run> double bestSeconds(Run run)
 {
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
@@ -70,7 +73,7 @@ int main(int argc, char** argv)
 
     std::printf("patch list: %d lines, %.1f MB\n", lines, megabytes);
     std::printf("read file:  %8.1f ms  %8.1f MB/s\n", readSeconds * 1e3, megabytes / readSeconds);
-    for (const int part : {lines / 4, lines / 2, lines}) {
+    for (const int part : { lines / 4, lines / 2, lines }) {
         const QByteArray slice = makePatchList(part);
         int parsed = 0;
         const double seconds = bestSeconds([&] {
@@ -78,8 +81,8 @@ int main(int argc, char** argv)
             parsePatchList(slice, patches);
             parsed = patches.size();
         });
-        std::printf("parse %6d lines: %8.1f ms  %8.1f MB/s  %6.0f ns/line  (%d entries)\n", part, seconds * 1e3,
-                    double(slice.size()) / 1e6 / seconds, seconds * 1e9 / part, parsed);
+        std::printf("parse %6d lines: %8.1f ms  %8.1f MB/s  %6.0f ns/line  (%d entries)\n", part,
+            seconds * 1e3, double(slice.size()) / 1e6 / seconds, seconds * 1e9 / part, parsed);
         if (parsed != part)
             ++failures;
     }

@@ -30,7 +30,8 @@ qint64 bestNanoseconds(int rounds, const std::function<void()>& run)
     return best;
 }
 
-struct Shape {
+struct Shape
+{
     const char* name;
     std::function<QString(int)> make;
 };
@@ -44,11 +45,17 @@ int main(int argc, char** argv)
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("5")).toInt();
 
     const Shape shapes[] = {
-        {"points then \\", [](int size) -> QString { return QString(size - 6, QLatin1Char('.')) + QStringLiteral("\\a.dat"); }},
-        {"points then /", [](int size) -> QString { return QString(size - 6, QLatin1Char('.')) + QStringLiteral("/a.dat"); }},
-        {"points alone", [](int size) -> QString { return QString(size, QLatin1Char('.')); }},
-        {"\\.\\ repeated", [](int size) -> QString { return QStringLiteral("\\.").repeated(size / 2); }},
-        {"separators alone", [](int size) -> QString { return QStringLiteral("\\/").repeated(size / 2); }},
+        { "points then \\",
+            [](int size) -> QString {
+                return QString(size - 6, QLatin1Char('.')) + QStringLiteral("\\a.dat");
+            } },
+        { "points then /",
+            [](int size) -> QString {
+                return QString(size - 6, QLatin1Char('.')) + QStringLiteral("/a.dat");
+            } },
+        { "points alone", [](int size) -> QString { return QString(size, QLatin1Char('.')); } },
+        { "\\.\\ repeated", [](int size) -> QString { return QStringLiteral("\\.").repeated(size / 2); } },
+        { "separators alone", [](int size) -> QString { return QStringLiteral("\\/").repeated(size / 2); } },
     };
 
     std::printf("%-18s %8s %14s %14s %14s %14s %10s\n", "path", "KiB", "scan ns/char", "normalize",
@@ -63,15 +70,16 @@ int main(int argc, char** argv)
                 QString text = path;
                 sink = sink + normalizePath(text).size();
             });
-            const qint64 excepted = bestNanoseconds(rounds, [&] {
-                sink = sink + (isExceptedFile(QStringLiteral("system\\a.dat;"), path) ? 1 : 0);
-            });
+            const qint64 excepted = bestNanoseconds(rounds,
+                [&] { sink = sink + (isExceptedFile(QStringLiteral("system\\a.dat;"), path) ? 1 : 0); });
             const qint64 parent
                 = bestNanoseconds(rounds, [&] { sink = sink + (staysInsideGameFolder(path) ? 1 : 0); });
-            std::printf("%-18s %8d %14.2f %14.2f %14.2f %14.2f %10.1f\n", shape.name, kib, scan / chars, normalize / chars,
-                        excepted / chars, parent / chars, double(normalize) / double(qMax<qint64>(scan, 1)));
+            std::printf("%-18s %8d %14.2f %14.2f %14.2f %14.2f %10.1f\n", shape.name, kib, scan / chars,
+                normalize / chars, excepted / chars, parent / chars,
+                double(normalize) / double(qMax<qint64>(scan, 1)));
         }
     }
-    std::printf("(ns/char columns; ratio: normalizePath over the scan, which stays flat when the rule is linear)\n");
+    std::printf(
+        "(ns/char columns; ratio: normalizePath over the scan, which stays flat when the rule is linear)\n");
     return 0;
 }

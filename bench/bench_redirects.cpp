@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkReply>
 #include <QEventLoop>
+#include <QNetworkReply>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,14 +19,15 @@ namespace {
 constexpr int packs = 200;
 constexpr int waitMs = 20000;
 
-struct Run {
+struct Run
+{
     bool ok = true;
     double msPerPack = 0;
     int connections = 0;
 };
 
-Run fetchAll(QNetworkAccessManager* manager, TestHttpServer* mirror, TestHttpServer* cdn, const QSslConfiguration& tls,
-             const QString& prefix)
+Run fetchAll(QNetworkAccessManager* manager, TestHttpServer* mirror, TestHttpServer* cdn,
+    const QSslConfiguration& tls, const QString& prefix)
 {
     Run run;
     const int connectionsBefore = mirror->connectionCount() + cdn->connectionCount();
@@ -35,7 +36,8 @@ Run fetchAll(QNetworkAccessManager* manager, TestHttpServer* mirror, TestHttpSer
     for (int i = 0; i < packs && run.ok; ++i) {
         QNetworkRequest request(QUrl(mirror->url(prefix + QString::number(i))));
         request.setSslConfiguration(tls);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(manager->get(request));
         if (!reply->isFinished()) {
             QEventLoop loop;
@@ -72,7 +74,8 @@ int main(int argc, char** argv)
     for (const char* prefix : { "/ours/p", "/qt/p" }) {
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = prefix + QByteArray::number(i);
-            mirror.setRoute(path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
+            mirror.setRoute(
+                path, TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302));
             cdn.setRoute(path, TestHttpResponse::ok(QByteArray(4096, 'p')));
         }
     }

@@ -87,8 +87,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = BenchTools::argument(QStringLiteral("count"), QStringLiteral("2000")).toInt();
-    const qint64 minSize = BenchTools::argument(QStringLiteral("min-kib"), QStringLiteral("64")).toLongLong() * 1024;
-    const qint64 maxSize = BenchTools::argument(QStringLiteral("max-kib"), QStringLiteral("4096")).toLongLong() * 1024;
+    const qint64 minSize
+        = BenchTools::argument(QStringLiteral("min-kib"), QStringLiteral("64")).toLongLong() * 1024;
+    const qint64 maxSize
+        = BenchTools::argument(QStringLiteral("max-kib"), QStringLiteral("4096")).toLongLong() * 1024;
     const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("2")).toInt();
     QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_unpack")));
     if (!temporary.isValid())
@@ -132,11 +134,13 @@ int main(int argc, char** argv)
         ++failures;
     const qint64 workerTime = BenchTools::bestPass(
         rounds, packs,
-        [&worker, &installations](const QString& pack) { return worker.installFile(installations.value(pack)); },
+        [&worker, &installations](
+            const QString& pack) { return worker.installFile(installations.value(pack)); },
         &failures, layWorkFolder);
     const qint64 loopTime = BenchTools::bestPass(rounds, packs, plainQuaZipLoop, &failures, layWorkFolder);
     const auto unzipPass = [&workFolder](const QString& pack) {
-        const QStringList arguments{QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"), workFolder};
+        const QStringList arguments { QStringLiteral("-o"), QStringLiteral("-q"), pack, QStringLiteral("-d"),
+            workFolder };
         return QProcess::execute(QStringLiteral("unzip"), arguments) == 0;
     };
     const qint64 unzipTime = BenchTools::bestPass(rounds, packs, unzipPass, &failures, layWorkFolder);
@@ -144,7 +148,8 @@ int main(int argc, char** argv)
     const double workerRate = BenchTools::megabytesPerSecond(totalBytes, workerTime);
     const double loopRate = BenchTools::megabytesPerSecond(totalBytes, loopTime);
     const double unzipRate = BenchTools::megabytesPerSecond(totalBytes, unzipTime);
-    std::printf("packs: %d, %.1f MB unpacked in all, best of %d passes, warm cache\n", count, totalBytes / 1e6, rounds);
+    std::printf("packs: %d, %.1f MB unpacked in all, best of %d passes, warm cache\n", count,
+        totalBytes / 1e6, rounds);
     std::printf("installFile         %8.0f MB/s\n", workerRate);
     std::printf("plain QuaZip loop   %8.0f MB/s\n", loopRate);
     std::printf("unzip -o -q         %8.0f MB/s (one process per pack)\n", unzipRate);

@@ -23,7 +23,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 size = BenchTools::argument(QStringLiteral("mib"), QStringLiteral("2048")).toLongLong() << 20;
+    const qint64 size = BenchTools::argument(QStringLiteral("mib"), QStringLiteral("2048")).toLongLong()
+        << 20;
     QTemporaryDir temporary(BenchTools::temporaryTemplate(QStringLiteral("bench_update_memory")));
     if (!temporary.isValid())
         return 1;
@@ -53,13 +54,14 @@ int main(int argc, char** argv)
     const double before = peakResidentMiB();
     QElapsedTimer clock;
     clock.start();
-    const bool finished = worker.updateFiles(nginx.baseUrl() + QStringLiteral("/v1/"), version.entries(), Updater::QuickCheck, &settings);
+    const bool finished = worker.updateFiles(
+        nginx.baseUrl() + QStringLiteral("/v1/"), version.entries(), Updater::QuickCheck, &settings);
     const qint64 elapsed = clock.nsecsElapsed();
     const double peak = peakResidentMiB();
     const bool complete = QFileInfo(QStringLiteral("system/big.dat")).size() == size;
 
     std::printf("update of one %lld MiB file from nginx: %s in %.2f s\n", static_cast<long long>(size >> 20),
-                finished && complete ? "finished" : "FAILED", elapsed / 1e9);
+        finished && complete ? "finished" : "FAILED", elapsed / 1e9);
     std::printf("peak resident: %.1f MiB (%.1f MiB before the run; goal below 64 MiB)\n", peak, before);
     return finished && complete ? 0 : 2;
 }

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/Kestrune.png")));
     // The forms are laid out for the Windows dialog fonts and their 8 pt default size; a narrow
     // face stands in for those fonts here so that the fixed layout's captions fit.
-    for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")})
+    for (const QString& family : { QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif") })
         QFont::insertSubstitution(family, QStringLiteral("DejaVu Sans Condensed"));
     QFont defaultFont = QApplication::font();
     defaultFont.setPointSize(8);

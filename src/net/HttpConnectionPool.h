@@ -30,7 +30,8 @@ public:
     void clear();
 
 private:
-    struct Kept {
+    struct Kept
+    {
         QString key;
         /// A connection is lent only to a request that trusts as the one that opened it.
         QSslConfiguration tls;

@@ -39,9 +39,10 @@ bool sameOrigin(const QUrl& one, const QUrl& other)
 /// connection or tunnel kept from before.
 QString connectionKey(const QUrl& target, const QNetworkProxy& proxy)
 {
-    return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':') + QString::number(portOf(target))
-        + QStringLiteral(" via ") + QString::number(proxy.type()) + QLatin1Char(' ') + proxy.hostName()
-        + QLatin1Char(':') + QString::number(proxy.port()) + QLatin1Char(' ') + proxy.user();
+    return target.scheme() + QLatin1Char(' ') + target.host() + QLatin1Char(':')
+        + QString::number(portOf(target)) + QStringLiteral(" via ") + QString::number(proxy.type())
+        + QLatin1Char(' ') + proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port())
+        + QLatin1Char(' ') + proxy.user();
 }
 
 QByteArray hostField(const QUrl& url)
@@ -94,7 +95,7 @@ QString httpText(const char* text)
 } // namespace
 
 HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
-                     LauncherNetworkManager* manager)
+    LauncherNetworkManager* manager)
     : QNetworkReply(manager)
     , manager(manager)
     , pool(manager->connectionPool())
@@ -103,7 +104,8 @@ HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkR
     setRequest(request);
     setUrl(request.url());
     QNetworkReply::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    const int transferTimeoutMs = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
+    const int transferTimeoutMs
+        = request.transferTimeout() > 0 ? request.transferTimeout() : manager->transferTimeout();
     if (transferTimeoutMs > 0) {
         transferTimer = new QTimer(this);
         transferTimer->setSingleShot(true);
@@ -113,7 +115,8 @@ HttpReply::HttpReply(QNetworkAccessManager::Operation operation, const QNetworkR
     }
     // Begun from the event loop, as the network layer's replies are: nothing may be signalled
     // before the caller has connected to the reply.
-    QMetaObject::invokeMethod(this, [this] { connectTo(url()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { connectTo(url()); }, Qt::QueuedConnection);
 }
 
 HttpReply::~HttpReply()
@@ -189,7 +192,7 @@ void HttpReply::connectTo(const QUrl& target)
     // The proxy's own user and password are tried first; when they fail, whoever listens to
     // the manager may give others, as for the network layer's own replies.
     connect(socket, &QAbstractSocket::proxyAuthenticationRequired, manager,
-            &QNetworkAccessManager::proxyAuthenticationRequired);
+        &QNetworkAccessManager::proxyAuthenticationRequired);
     attachSocket();
     stage = Stage::Connecting;
     if (secure) {
@@ -328,7 +331,7 @@ bool HttpReply::applyHead()
     const QByteArray location = head.field("Location");
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                 head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
+        head.reason.isNull() ? QString() : QString::fromLatin1(head.reason));
     if (redirect && !location.isEmpty()) {
         const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
         if (policy != QNetworkRequest::ManualRedirectPolicy) {
@@ -340,7 +343,8 @@ bool HttpReply::applyHead()
             if (policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
                 // Announced at once; followed when the owner answers with redirectAllowed().
                 redirectWaitsForOwner = true;
-                connect(this, &QNetworkReply::redirectAllowed, this, &HttpReply::allowRedirect, Qt::UniqueConnection);
+                connect(this, &QNetworkReply::redirectAllowed, this, &HttpReply::allowRedirect,
+                    Qt::UniqueConnection);
                 const QPointer<HttpReply> alive(this);
                 emit redirected(target);
                 if (!alive || stage != Stage::Redirecting)
@@ -376,7 +380,8 @@ QNetworkRequest::RedirectPolicy HttpReply::redirectPolicy() const
     const QVariant follow = request().attribute(QNetworkRequest::FollowRedirectsAttribute);
     QT_WARNING_POP
     if (follow.isValid())
-        return follow.toBool() ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy;
+        return follow.toBool() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                               : QNetworkRequest::ManualRedirectPolicy;
     return manager->redirectPolicy();
 }
 
@@ -409,7 +414,8 @@ void HttpReply::drainRedirect()
         if (parser.state() == HttpResponseParser::State::Complete)
             return redirectBodyRead(parser.keepAlive() && !closedByPeer && parser.bufferedBytes() == 0);
         const bool endless = parser.framing() == HttpResponseParser::Framing::UntilClose;
-        if (parser.state() != HttpResponseParser::State::Body || endless || redirectBodyBytes >= MaxRedirectBodyBytes)
+        if (parser.state() != HttpResponseParser::State::Body || endless
+            || redirectBodyBytes >= MaxRedirectBodyBytes)
             return redirectBodyRead(false);
         if (!readMore(MaxRedirectBodyBytes)) {
             if (closedByPeer || !socket)
@@ -479,15 +485,17 @@ void HttpReply::socketError()
     // UnknownNetworkError with the socket's text.
     switch (cause) {
     case QAbstractSocket::HostNotFoundError:
-        return fail(HostNotFoundError, httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
+        return fail(HostNotFoundError,
+            httpText("Host %1 not found").arg(inAbsoluteForm() ? proxy.hostName() : url().host()));
     case QAbstractSocket::ProxyNotFoundError:
         // The network layer names the address asked for; the socket says that it was the proxy.
-        return fail(HostNotFoundError, httpText("Host %1 not found").arg(url().host()) + QStringLiteral(": ")
-                        + socket->errorString());
+        return fail(HostNotFoundError,
+            httpText("Host %1 not found").arg(url().host()) + QStringLiteral(": ") + socket->errorString());
     case QAbstractSocket::ConnectionRefusedError:
         return fail(ConnectionRefusedError, httpText("Connection refused"));
     case QAbstractSocket::SocketTimeoutError:
-        return fail(TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+        return fail(
+            TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
     case QAbstractSocket::ProxyAuthenticationRequiredError:
         return fail(ProxyAuthenticationRequiredError, httpText("Proxy requires authentication"));
     case QAbstractSocket::ProxyConnectionClosedError:
@@ -496,7 +504,8 @@ void HttpReply::socketError()
         return fail(ProxyTimeoutError, socket->errorString());
     case QAbstractSocket::SslHandshakeFailedError:
         // Which check failed, after the network layer's own words.
-        return fail(SslHandshakeFailedError, httpText("SSL handshake failed") + QStringLiteral(": ") + socket->errorString());
+        return fail(SslHandshakeFailedError,
+            httpText("SSL handshake failed") + QStringLiteral(": ") + socket->errorString());
     default:
         return fail(UnknownNetworkError, socket->errorString());
     }
@@ -569,7 +578,8 @@ void HttpReply::complete()
             text = httpText("Proxy requires authentication");
         else
             text = QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
-                       .arg(url().toString(), attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+                       .arg(url().toString(),
+                           attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         const NetworkError code = errorOfStatus(status);
         setError(code, text);
         emit errorOccurred(code);
@@ -590,7 +600,8 @@ void HttpReply::releaseSocket(bool reusable)
     QAbstractSocket* released = socket;
     socket = nullptr;
     released->disconnect(this);
-    if (reusable && pool && released->state() == QAbstractSocket::ConnectedState && released->bytesAvailable() == 0) {
+    if (reusable && pool && released->state() == QAbstractSocket::ConnectedState
+        && released->bytesAvailable() == 0) {
         pool->give(socketKey, socketTls, released);
         return;
     }

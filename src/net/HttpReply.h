@@ -40,7 +40,7 @@ public:
     /// A reply of `manager` (its child), which names the proxy for each address and keeps the
     /// connections between requests.
     HttpReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
-              LauncherNetworkManager* manager);
+        LauncherNetworkManager* manager);
     ~HttpReply() override;
 
     void abort() override;

@@ -24,7 +24,7 @@ bool HttpResponseHead::fieldHasToken(const char* name, const char* token) const
 void HttpResponseHead::addField(const QByteArray& name, const QByteArray& value)
 {
     auto same = std::find_if(fields.begin(), fields.end(),
-                             [&name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+        [&name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
     if (same == fields.end())
         fields.append({ name, value });
     else

@@ -32,7 +32,8 @@ qint64 contentLength(const QByteArray& value)
     }
     if (first.isEmpty() || !std::all_of(first.begin(), first.end(), isDigit))
         return -1;
-    const int leadingZeros = int(std::find_if(first.begin(), first.end(), [](char c) { return c != '0'; }) - first.begin());
+    const int leadingZeros
+        = int(std::find_if(first.begin(), first.end(), [](char c) { return c != '0'; }) - first.begin());
     const QByteArray significant = first.mid(qMin(leadingZeros, first.size() - 1));
     return significant.size() > 18 ? -1 : significant.toLongLong();
 }
@@ -151,8 +152,9 @@ bool HttpResponseParser::applyHead()
     headBytes = 0;
     // "HTTP/1.x 200 reason", the reason perhaps empty, its space perhaps missing.
     const QByteArray& statusLine = lines.first();
-    const bool wellFormed = statusLine.size() >= 12 && statusLine.startsWith("HTTP/1.") && isDigit(statusLine.at(7))
-        && statusLine.at(8) == ' ' && isDigit(statusLine.at(9)) && isDigit(statusLine.at(10)) && isDigit(statusLine.at(11))
+    const bool wellFormed = statusLine.size() >= 12 && statusLine.startsWith("HTTP/1.")
+        && isDigit(statusLine.at(7)) && statusLine.at(8) == ' ' && isDigit(statusLine.at(9))
+        && isDigit(statusLine.at(10)) && isDigit(statusLine.at(11))
         && (statusLine.size() == 12 || statusLine.at(12) == ' ');
     // The launcher never asks to switch protocols: what follows a 101 is not its answer.
     if (!wellFormed || statusLine.mid(9, 3) == "101") {
@@ -184,8 +186,9 @@ bool HttpResponseParser::applyHead()
             continue;
         responseHead.addField(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
     }
-    keepConnection = responseHead.version == "HTTP/1.1" ? !responseHead.fieldHasToken("Connection", "close")
-                                                        : responseHead.fieldHasToken("Connection", "keep-alive");
+    keepConnection = responseHead.version == "HTTP/1.1"
+        ? !responseHead.fieldHasToken("Connection", "close")
+        : responseHead.fieldHasToken("Connection", "keep-alive");
     chooseFraming();
     return true;
 }
@@ -272,7 +275,8 @@ QByteArray HttpResponseParser::takeChunked(qint64 maxBytes)
         }
         const int newline = incoming.indexOf('\n', consumed);
         if (newline < 0) {
-            const qint64 limit = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
+            const qint64 limit
+                = chunkStage == ChunkStage::Trailer ? MaxHeadBytes - trailerBytes : MaxChunkSizeLineBytes;
             if (bufferedBytes() > limit)
                 failNotHttp();
             break;

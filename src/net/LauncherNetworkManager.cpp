@@ -51,8 +51,8 @@ void LauncherNetworkManager::clearConnections()
     pool->clear();
 }
 
-QNetworkReply* LauncherNetworkManager::createRequest(Operation operation, const QNetworkRequest& request,
-                                                     QIODevice* outgoingData)
+QNetworkReply* LauncherNetworkManager::createRequest(
+    Operation operation, const QNetworkRequest& request, QIODevice* outgoingData)
 {
     const QString scheme = request.url().scheme();
     const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");

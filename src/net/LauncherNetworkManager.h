@@ -36,8 +36,8 @@ public:
     void clearConnections();
 
 protected:
-    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
-                                 QIODevice* outgoingData) override;
+    QNetworkReply* createRequest(
+        Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override;
 
 private:
     /// Whether a request for `url` goes to an HTTP proxy in the server's place (no tunnel).

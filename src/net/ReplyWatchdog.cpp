@@ -12,7 +12,7 @@ constexpr qint64 readBufferBytes = 1024 * 1024;
 } // namespace
 
 ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int windowMs, const QString& tooLargeText,
-                             const QString& stalledText)
+    const QString& stalledText)
     : QObject(reply)
     , reply(reply)
     , bound(new TransferBound(reply, windowMs, maxBytes))

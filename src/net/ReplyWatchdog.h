@@ -21,7 +21,7 @@ public:
     /// that `TransferBound` asks fails it with `stalledText`. Create it before connecting the
     /// reply's `finished`, so that it has taken the whole body when the other receivers run.
     ReplyWatchdog(QNetworkReply* reply, qint64 maxBytes, int windowMs, const QString& tooLargeText,
-                  const QString& stalledText);
+        const QString& stalledText);
 
     /// Whether the finished `reply` failed: a network error, or a bound its watchdog held.
     static bool hasFailed(const QNetworkReply* reply);

@@ -18,7 +18,7 @@ class TransferBound : public QObject
 public:
     enum Breach {
         NoBreach,
-        Stalled, ///< a window brought less than `requiredBytes()`
+        Stalled,  ///< a window brought less than `requiredBytes()`
         TooLarge, ///< the body passed `maxBytes`
     };
 

@@ -37,7 +37,10 @@ private:
     bool writeFolderToDisk();
     bool failWithErrno();
 #endif
-    bool stopsAfter(Step step) const { return m_stopAfter == step; }
+    bool stopsAfter(Step step) const
+    {
+        return m_stopAfter == step;
+    }
 
     QString m_exe;
     QString m_oldCopy;

@@ -17,8 +17,8 @@ namespace {
 const QString keyFileName = QStringLiteral("protection.key");
 
 constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions ownerOnlyFolder
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 // Bits that must be clear for a key file or its folder to be trusted.
 constexpr QFileDevice::Permissions groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -63,9 +63,9 @@ std::optional<QByteArray> ProtectedData::protect(const QByteArray& plain) const
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.constData()),
-                          static_cast<unsigned long long>(plain.size()), out,
-                          reinterpret_cast<const unsigned char*>(key->constData()));
+        reinterpret_cast<const unsigned char*>(plain.constData()),
+        static_cast<unsigned long long>(plain.size()), out,
+        reinterpret_cast<const unsigned char*>(key->constData()));
     return sealed;
 }
 
@@ -81,9 +81,9 @@ std::optional<QByteArray> ProtectedData::unprotect(const QByteArray& sealed) con
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.constData());
     QByteArray plain(sealed.size() - overhead, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   in + crypto_secretbox_NONCEBYTES,
-                                   static_cast<unsigned long long>(sealed.size()) - crypto_secretbox_NONCEBYTES,
-                                   in, reinterpret_cast<const unsigned char*>(key->constData()))
+            in + crypto_secretbox_NONCEBYTES,
+            static_cast<unsigned long long>(sealed.size()) - crypto_secretbox_NONCEBYTES, in,
+            reinterpret_cast<const unsigned char*>(key->constData()))
         != 0) {
         return std::nullopt;
     }

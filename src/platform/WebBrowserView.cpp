@@ -123,16 +123,18 @@ bool WebBrowserView::readDocument(QVariantMap* capture, int timeoutMs)
     QEventLoop loop;
     answer->loop = &loop;
     const quint64 generation = m_loadGeneration;
-    page()->runJavaScript(captureSource(), QWebEngineScript::ApplicationWorld, [answer](const QVariant& result) {
-        answer->given = true;
-        answer->value = result;
-        if (answer->loop)
-            answer->loop->quit();
-    });
+    page()->runJavaScript(
+        captureSource(), QWebEngineScript::ApplicationWorld, [answer](const QVariant& result) {
+            answer->given = true;
+            answer->value = result;
+            if (answer->loop)
+                answer->loop->quit();
+        });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     if (!answer->given)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!answer->given || generation != m_loadGeneration || m_loading || answer->value.type() != QVariant::Map)
+    if (!answer->given || generation != m_loadGeneration || m_loading
+        || answer->value.type() != QVariant::Map)
         return false;
     *capture = answer->value.toMap();
     return true;
@@ -230,19 +232,20 @@ void WebBrowserView::captureDocument()
     // The engine answers scripts from its renderer process later; nothing here waits for it.
     const quint64 generation = m_loadGeneration;
     const QPointer<WebBrowserView> self(this);
-    page()->runJavaScript(captureSource(), QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& result) {
-        if (!self || generation != self->m_loadGeneration)
-            return;
-        self->m_captureInFlight = false;
-        if (result.type() == QVariant::Map) {
-            self->m_capturedUrl = self->page()->url();
-            emit self->documentCaptured(result.toMap(), self->m_capturedUrl);
-        }
-        if (self && generation == self->m_loadGeneration && self->m_captureAgain) {
-            self->m_captureAgain = false;
-            self->captureDocument();
-        }
-    });
+    page()->runJavaScript(
+        captureSource(), QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& result) {
+            if (!self || generation != self->m_loadGeneration)
+                return;
+            self->m_captureInFlight = false;
+            if (result.type() == QVariant::Map) {
+                self->m_capturedUrl = self->page()->url();
+                emit self->documentCaptured(result.toMap(), self->m_capturedUrl);
+            }
+            if (self && generation == self->m_loadGeneration && self->m_captureAgain) {
+                self->m_captureAgain = false;
+                self->captureDocument();
+            }
+        });
 }
 
 void WebBrowserView::applyHostInfo()

@@ -142,8 +142,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(controller, &UpdateFileController::updateFilesStopped, this, &MainWindow::setReadyUpdateUI);
     connect(controller, &UpdateFileController::selfUpdateRequired, this, &MainWindow::selfUpdate);
     connect(ui->pbCancel, &QAbstractButton::clicked, controller, &UpdateFileController::stopAnyWork);
-    connect(controller, &UpdateFileController::updateFilesStopped, taskbarProgress, &QWinTaskbarProgress::stop);
-    connect(controller, &UpdateFileController::updateFilesFinished, this, [this] { QApplication::alert(this, 0); });
+    connect(
+        controller, &UpdateFileController::updateFilesStopped, taskbarProgress, &QWinTaskbarProgress::stop);
+    connect(controller, &UpdateFileController::updateFilesFinished, this,
+        [this] { QApplication::alert(this, 0); });
 
     QMetaObject::invokeMethod(this, "init", Qt::QueuedConnection);
 }
@@ -165,7 +167,9 @@ void MainWindow::init()
         firstLaunch();
 }
 
-void MainWindow::processPatchInfo(QList<PatchEntry>&) {}
+void MainWindow::processPatchInfo(QList<PatchEntry>&)
+{
+}
 
 void MainWindow::loadOptions()
 {
@@ -215,7 +219,8 @@ void MainWindow::setStatus(QString status)
 
 void MainWindow::setError(QString error)
 {
-    ui->lblStatus->setText(ui->lblStatus->text() + tr(" Error (") + withoutLineBreaks(error) + QLatin1Char(')'));
+    ui->lblStatus->setText(
+        ui->lblStatus->text() + tr(" Error (") + withoutLineBreaks(error) + QLatin1Char(')'));
 }
 
 void MainWindow::setFileProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -299,9 +304,10 @@ void MainWindow::on_pbLangRU_clicked(bool)
 
 void MainWindow::setEnglishUI()
 {
-    for (QPushButton* button : {ui->pbUpdate, ui->pbCancel, ui->pbStart}) {
+    for (QPushButton* button : { ui->pbUpdate, ui->pbCancel, ui->pbStart }) {
         QString sheet = button->styleSheet();
-        sheet.replace(QLatin1String("_RU"), QLatin1String("_EN")).replace(QLatin1String("/RU/"), QLatin1String("/EN/"));
+        sheet.replace(QLatin1String("_RU"), QLatin1String("_EN"))
+            .replace(QLatin1String("/RU/"), QLatin1String("/EN/"));
         button->setStyleSheet(sheet);
     }
     QCoreApplication::removeTranslator(&translator);
@@ -310,9 +316,10 @@ void MainWindow::setEnglishUI()
 
 void MainWindow::setRussianUI()
 {
-    for (QPushButton* button : {ui->pbUpdate, ui->pbCancel, ui->pbStart}) {
+    for (QPushButton* button : { ui->pbUpdate, ui->pbCancel, ui->pbStart }) {
         QString sheet = button->styleSheet();
-        sheet.replace(QLatin1String("_EN"), QLatin1String("_RU")).replace(QLatin1String("/EN/"), QLatin1String("/RU/"));
+        sheet.replace(QLatin1String("_EN"), QLatin1String("_RU"))
+            .replace(QLatin1String("/EN/"), QLatin1String("/RU/"));
         button->setStyleSheet(sheet);
     }
     if (translator.load(QStringLiteral(":/ru.qm")))
@@ -390,7 +397,8 @@ void MainWindow::on_pbUpdate_clicked(bool)
         setReadyUpdateUI();
         return;
     }
-    emit controller->operate(updater->patchRootPath(), updater->patches, updater->checkMode, updater->settings);
+    emit controller->operate(
+        updater->patchRootPath(), updater->patches, updater->checkMode, updater->settings);
 }
 
 void MainWindow::preStartGame()
@@ -450,8 +458,8 @@ void MainWindow::on_pbSettings_clicked()
 
 void MainWindow::selfUpdate(QString newUpdaterFileName)
 {
-    QMessageBox message(QMessageBox::Information, QString(), tr("Application restart is required!"),
-        QMessageBox::Ok);
+    QMessageBox message(
+        QMessageBox::Information, QString(), tr("Application restart is required!"), QMessageBox::Ok);
     message.exec();
 
     LauncherSwap swap(exePath, newUpdaterFileName);
@@ -525,9 +533,11 @@ void MainWindow::setLanguageHtml(QAxObject* targetDocument)
         const QString html = root->property("outerHTML").toString();
         if (html.contains(QLatin1String("function change_serv"), Qt::CaseInsensitive)) {
             if (currentLanguage.toLower() == QLatin1String("en"))
-                ui->axWidget->dynamicCall("Navigate(const QString&)", QStringLiteral("javascript:change_serv(6);"));
+                ui->axWidget->dynamicCall(
+                    "Navigate(const QString&)", QStringLiteral("javascript:change_serv(6);"));
             if (currentLanguage.toLower() == QLatin1String("ru"))
-                ui->axWidget->dynamicCall("Navigate(const QString&)", QStringLiteral("javascript:change_serv(7);"));
+                ui->axWidget->dynamicCall(
+                    "Navigate(const QString&)", QStringLiteral("javascript:change_serv(7);"));
         }
         delete root;
     }

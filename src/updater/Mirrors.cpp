@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-QStringList mirrorHosts = QString::fromUtf8(KESTRUNE_MIRROR_HOSTS).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+QStringList mirrorHosts
+    = QString::fromUtf8(KESTRUNE_MIRROR_HOSTS).split(QLatin1Char(';'), Qt::SkipEmptyParts);
 QStringList mirrorList;
 QHostAddress mirrorResolver(QString::fromLatin1(KESTRUNE_MIRROR_RESOLVER));
 

@@ -8,8 +8,8 @@
 
 /// What an option-list body turned out to be.
 enum class OptionListParse {
-    Parsed, ///< every version is in the map
-    Malformed, ///< not XML that may be read safely, or not exactly one `updater` element
+    Parsed,     ///< every version is in the map
+    Malformed,  ///< not XML that may be read safely, or not exactly one `updater` element
     NoVersions, ///< a well-formed list without any `options` element
 };
 

@@ -9,9 +9,9 @@
 struct PatchEntry
 {
     enum Type {
-        StandardEntry = 0, ///< "[s]": verified in every run
+        StandardEntry = 0,  ///< "[s]": verified in every run
         FullCheckEntry = 1, ///< "[f]": verified only in full-check mode
-        DeleteEntry = 2, ///< "[d]": moved into the backup folder
+        DeleteEntry = 2,    ///< "[d]": moved into the backup folder
     };
 
     QString crc;          ///< expected Adler-32 sum as hexadecimal text; empty for a DeleteEntry

@@ -19,8 +19,7 @@ void storeProxyPassword(QSettings* settings, const QString& key, const QString& 
         return;
     }
     const auto sealed = ProtectedData().protect(password.toUtf8());
-    settings->setValue(key, sealed ? protectedMarker + QString::fromLatin1(sealed->toBase64())
-                                   : QString());
+    settings->setValue(key, sealed ? protectedMarker + QString::fromLatin1(sealed->toBase64()) : QString());
 }
 
 QString readProxyPassword(const QSettings* settings, const QString& key)
@@ -29,8 +28,8 @@ QString readProxyPassword(const QSettings* settings, const QString& key)
     if (!stored.startsWith(protectedMarker))
         return stored;
 
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(protectedMarker.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored.mid(protectedMarker.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return QString();
     const auto plain = ProtectedData().unprotect(*decoded);

@@ -10,7 +10,8 @@ namespace {
 
 /// Sets `value` to the bytes after the '=' of `key`'s last line in `section` of the INI file,
 /// without the spaces around them; false when the file holds no such line.
-bool readRawIniValue(const QString& fileName, const QByteArray& section, const QByteArray& key, QByteArray* value)
+bool readRawIniValue(
+    const QString& fileName, const QByteArray& section, const QByteArray& key, QByteArray* value)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))

@@ -38,8 +38,8 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
     const QByteArray decoded = QByteArray::fromBase64(strings.first().mid(3));
     const int nul = decoded.indexOf('\0');
     QStringList mirrors;
-    const QStringList items =
-        QString::fromUtf8(nul < 0 ? decoded : decoded.left(nul)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList items = QString::fromUtf8(nul < 0 ? decoded : decoded.left(nul))
+                                  .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& item : items) {
         if (isWebUrl(item))
             mirrors.append(item);
@@ -51,7 +51,8 @@ QStringList mirrorsOfRecord(const QList<QByteArray>& strings)
 
 Updater::Updater(QNetworkAccessManager* networkManager, const QString& exePath, QObject* parent)
     : QObject(parent)
-    , settings(new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
+    , settings(
+          new QSettings(fileSystemPath(LauncherFiles::settingsFile(exePath)), QSettings::IniFormat, this))
     , checkMode(QuickCheck)
     , networkManager(networkManager)
 {
@@ -180,7 +181,7 @@ int Updater::downloadOptions()
     for (const QString& mirror : mirrors) {
         QNetworkReply* reply = networkManager->get(listRequest(mirror + QStringLiteral("/option.xml")));
         new ReplyWatchdog(reply, optionListMaxBytes, listStallWindowMs, tr("Options are too large!"),
-                          tr("Update server stopped responding!"));
+            tr("Update server stopped responding!"));
         connect(reply, &QNetworkReply::finished, this, &Updater::optionsFinished);
         const int result = loop.exec();
         // Freed here, once its answer has been handled: a deletion left for later would wait
@@ -235,7 +236,8 @@ QString Updater::patchInfoUrl() const
     // can even make one ("/x/./y/../z/" becomes "/x//z/"): collapse before and after it.
     static const QRegularExpression slashRuns(QStringLiteral("/{2,}"));
     const auto collapseSlashes = [](QUrl& target) {
-        target.setPath(target.path(QUrl::FullyEncoded).replace(slashRuns, QStringLiteral("/")), QUrl::TolerantMode);
+        target.setPath(
+            target.path(QUrl::FullyEncoded).replace(slashRuns, QStringLiteral("/")), QUrl::TolerantMode);
     };
     collapseSlashes(url);
     url = url.adjusted(QUrl::NormalizePathSegments);
@@ -249,7 +251,7 @@ void Updater::downloadPatchInfo(const QString& url)
     patches.clear();
     QNetworkReply* reply = networkManager->get(listRequest(url));
     new ReplyWatchdog(reply, patchListMaxBytes, listStallWindowMs, tr("Update info is too large!"),
-                      tr("Update server stopped responding!"));
+        tr("Update server stopped responding!"));
     connect(reply, &QNetworkReply::finished, this, &Updater::patchInfoFinished);
     patchInfoReply = reply;
 }

@@ -17,7 +17,7 @@ public:
     /// How the search for an entry ended.
     enum EntryLookup {
         EntryFound,
-        EntryMissing, ///< the archive is sound but holds no such entry
+        EntryMissing,   ///< the archive is sound but holds no such entry
         ArchiveDamaged, ///< `zipError()` says why
     };
 

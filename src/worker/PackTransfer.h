@@ -16,11 +16,11 @@ class PackTransfer : public QObject
 public:
     /// What the status line of a pack answer allows.
     enum StatusVerdict {
-        NoStatus, ///< no answer at all: the reply's own error tells why
-        WholePack, ///< 200: the whole pack, whether or not a range was asked for
+        NoStatus,     ///< no answer at all: the reply's own error tells why
+        WholePack,    ///< 200: the whole pack, whether or not a range was asked for
         RangeAsAsked, ///< 206 from the requested offset
         RangeRefused, ///< 416 to a range request: the pack is fetched whole instead
-        Rejected, ///< anything else; `rejection` says why
+        Rejected,     ///< anything else; `rejection` says why
     };
 
     /// Attaches to `reply`, the GET of the pack at `packPath` (the launcher's form; `packFile`

@@ -34,7 +34,7 @@ public:
 signals:
     /// Queued to `Worker::updateFiles`: starts one update run.
     void operate(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
-                 const QSettings* sett);
+        const QSettings* sett);
     void statusChanged(QString statusStr);
     void errorOccurred(QString errorStr);
     void progressFileChanged(qlonglong, qlonglong);

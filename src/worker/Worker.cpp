@@ -210,19 +210,21 @@ int Worker::probeRangeSupport(const QNetworkRequest& request, const QString& pac
     return resumable ? ResumeRange : FetchWhole;
 }
 
-Worker::FetchOutcome Worker::fetchPack(QNetworkRequest request, const QString& packPath, const QString& packFile,
-                                       qint64 rangeStart)
+Worker::FetchOutcome Worker::fetchPack(
+    QNetworkRequest request, const QString& packPath, const QString& packFile, qint64 rangeStart)
 {
     // Unbuffered: every write goes straight to the file, so a failed write shows at once.
     auto file = std::make_unique<QFile>(packFile);
-    const QIODevice::OpenMode mode = rangeStart > 0 ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
-                                                    : QIODevice::WriteOnly | QIODevice::Unbuffered;
+    const QIODevice::OpenMode mode = rangeStart > 0
+        ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
+        : QIODevice::WriteOnly | QIODevice::Unbuffered;
     if (!file->open(mode)) {
         reportIoError(file.get());
         return PackFailed;
     }
     if (rangeStart > 0)
-        request.setRawHeader(QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
+        request.setRawHeader(
+            QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(rangeStart) + '-');
 
     // Deleted as soon as its loop has ended: a deletion left for later would wait until the
     // run returns, and every pack's reply would pile up until then.
@@ -530,7 +532,7 @@ bool Worker::fetchAndInstall(const Installation& installation, const QString& ur
 }
 
 bool Worker::updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
-                         const QSettings* sett)
+    const QSettings* sett)
 {
     // The stop flag was cleared when this run was queued (UpdateFileController).
     failed = false;

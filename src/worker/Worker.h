@@ -104,7 +104,7 @@ signals:
 public slots:
     /// One update run over `filesList`; true when it ended with `updateFilesFinished`.
     bool updateFiles(QString patchUrlRootPath, QList<PatchEntry> filesList, Updater::CheckMode checkMode,
-                     const QSettings* sett);
+        const QSettings* sett);
     /// Sets `stopRequested` and emits `stopDownload`.
     void stopAnyWork();
     /// Streams the bytes that a pack reply has received into its pack file.
@@ -130,8 +130,8 @@ private:
     /// One GET of the pack at `packPath` (`packFile` on this file system), from `rangeStart`
     /// on (0: the whole pack, emptying the file), with its reply and timers freed before it
     /// returns.
-    FetchOutcome fetchPack(QNetworkRequest request, const QString& packPath, const QString& packFile,
-                           qint64 rangeStart);
+    FetchOutcome fetchPack(
+        QNetworkRequest request, const QString& packPath, const QString& packFile, qint64 rangeStart);
     /// Checks the finished pack `reply` (its rejection, stall, error and length) and reports a
     /// failure; removes a partial pack that no range request can complete.
     bool checkFinishedTransfer(QNetworkReply* reply, const PackTransfer* transfer);

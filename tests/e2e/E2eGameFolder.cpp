@@ -16,7 +16,8 @@ const int killWaitMs = 10000;
 QString folderTemplate(const QString& parentFolder)
 {
     if (parentFolder.isEmpty())
-        return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX");
+        return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+            + QStringLiteral("-XXXXXX");
     return parentFolder + QStringLiteral("/game-XXXXXX");
 }
 

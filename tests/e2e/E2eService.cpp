@@ -41,7 +41,8 @@ E2eService::E2eService()
     QDir(m_mirror.path()).mkpath(QStringLiteral("v1"));
     QFile page(m_mirror.filePath(QStringLiteral("intro.html")));
     if (page.open(QIODevice::WriteOnly))
-        page.write("<html><head><title>E2E realm</title></head><body><p>News of the realm.</p></body></html>\n");
+        page.write(
+            "<html><head><title>E2E realm</title></head><body><p>News of the realm.</p></body></html>\n");
 }
 
 void E2eService::setMirrorHost(const QString& hostName, const QString& address)
@@ -65,14 +66,14 @@ bool E2eService::start()
     const QString mirror = mirrorUrl();
     QFile options(m_mirror.filePath(QStringLiteral("option.xml")));
     if (!options.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || options.write(VersionBuilder::optionList(
-               {{versionName(), mirror + QStringLiteral("/v1/"), mirror + QStringLiteral("/intro.html")}}))
+        || options.write(VersionBuilder::optionList({ { versionName(), mirror + QStringLiteral("/v1/"),
+               mirror + QStringLiteral("/intro.html") } }))
             < 0) {
         m_error = QStringLiteral("cannot write option.xml");
         return false;
     }
     options.close();
-    return startDns({mirror});
+    return startDns({ mirror });
 }
 
 bool E2eService::republish(const QStringList& mirrorUrls)

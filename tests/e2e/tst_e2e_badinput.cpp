@@ -42,7 +42,15 @@ const int stayOpenMs = 3000;
 const int refusedLauncherMs = 60000;
 const QString lockFile = QStringLiteral("Kestrune.lock");
 
-enum class Fault { MirrorsDown, NoMirrorRecords, GarbageOptionList, GarbagePatchList, GarbagePack, HostileList, LfOnlyPatchList };
+enum class Fault {
+    MirrorsDown,
+    NoMirrorRecords,
+    GarbageOptionList,
+    GarbagePatchList,
+    GarbagePack,
+    HostileList,
+    LfOnlyPatchList
+};
 enum class HostileMirror { Silent, Trickling, EndlessHeader, DeepOptionList };
 
 /// Writes the gzip form of `size` zero bytes to `path`, block by block; false on failure.
@@ -77,7 +85,8 @@ bool writeGzippedZeros(const QString& path, qint64 size)
 QStringList entriesBelow(const QString& folder, const QString& skipped)
 {
     QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path != skipped && !path.startsWith(skipped + QLatin1Char('/')))
@@ -121,8 +130,8 @@ constexpr qint64 diskReserve = 16 * 1024 * 1024;
 QStringList leftoversBelow(const QString& folder)
 {
     QStringList found;
-    QDirIterator it(folder, {QStringLiteral("*.pack"), QStringLiteral("*.new")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(folder, { QStringLiteral("*.pack"), QStringLiteral("*.new") }, QDir::Files | QDir::Hidden,
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         found << it.next();
     return found;
@@ -144,17 +153,18 @@ private:
 
     QVariantMap automaticSettings() const
     {
-        return {{QStringLiteral("GameVersion"), E2eService::versionName()},
-                {QStringLiteral("AutoUpdate"), 1},
-                {QStringLiteral("AutoRun"), 1},
-                {QStringLiteral("Language"), QStringLiteral("EN")}};
+        return { { QStringLiteral("GameVersion"), E2eService::versionName() },
+            { QStringLiteral("AutoUpdate"), 1 }, { QStringLiteral("AutoRun"), 1 },
+            { QStringLiteral("Language"), QStringLiteral("EN") } };
     }
 
     QString servedPack(const QString& relativePath) const
     {
-        const QString crc = VersionBuilder::checksumText(VersionBuilder::fileChecksum(m_source.filePath(relativePath)));
+        const QString crc
+            = VersionBuilder::checksumText(VersionBuilder::fileChecksum(m_source.filePath(relativePath)));
         return m_service.versionFolder() + QLatin1Char('/')
-            + VersionBuilder::packName(QString(relativePath).replace(QLatin1Char('/'), QLatin1Char('\\')), crc)
+            + VersionBuilder::packName(
+                QString(relativePath).replace(QLatin1Char('/'), QLatin1Char('\\')), crc)
                   .replace(QLatin1Char('\\'), QLatin1Char('/'));
     }
 
@@ -191,10 +201,10 @@ private:
         QCOMPARE(game.exitCode(), 0);
         GameFolderCheck complete(game.path(), QStringLiteral("EN"));
         QCOMPARE(complete.run(m_entries), 5);
-        QVERIFY(QDir(game.path()).entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+        QVERIFY(QDir(game.path()).entryList({ QStringLiteral("*.pack") }, QDir::Files).isEmpty());
         const StandInGameClient::Record record = game.gameRecord();
         QVERIFY2(record.started, qPrintable(game.output()));
-        QCOMPARE(record.arguments, QStringList{QStringLiteral("updated=1")});
+        QCOMPARE(record.arguments, QStringList { QStringLiteral("updated=1") });
     }
 
 private slots:
@@ -239,29 +249,34 @@ private slots:
         const QStringList canaryBefore = entriesBelow(canary.path(), game.path());
         game.writeSettings(automaticSettings());
         QVERIFY(QDir().mkpath(game.filePath(QStringLiteral("data"))));
-        QVERIFY(QFile::copy(m_source.filePath(QStringLiteral("data/a.bin")), game.filePath(QStringLiteral("data/a.bin"))));
+        QVERIFY(QFile::copy(
+            m_source.filePath(QStringLiteral("data/a.bin")), game.filePath(QStringLiteral("data/a.bin"))));
 
         const QString optionList = m_service.mirrorFolder() + QStringLiteral("/option.xml");
         const QString patchList = m_service.versionFolder() + QStringLiteral("/patch.dat");
         const QString lastPack = servedPack(QStringLiteral("zz/last.bin"));
-        const QString brokenFile = fault == Fault::GarbageOptionList               ? optionList
-            : fault == Fault::GarbagePatchList || fault == Fault::HostileList || fault == Fault::LfOnlyPatchList ? patchList
-            : fault == Fault::GarbagePack                                    ? lastPack
-                                                                             : QString();
+        const QString brokenFile = fault == Fault::GarbageOptionList ? optionList
+            : fault == Fault::GarbagePatchList || fault == Fault::HostileList
+                || fault == Fault::LfOnlyPatchList
+            ? patchList
+            : fault == Fault::GarbagePack ? lastPack
+                                          : QString();
         const QByteArray goodContent = brokenFile.isEmpty() ? QByteArray() : readFile(brokenFile);
         if (fault == Fault::HostileList) {
             QVERIFY(!goodContent.isEmpty());
             // The escaping pack path resolves to /outside/y.pack on the mirror.
             QVERIFY(QDir().mkpath(m_service.mirrorFolder() + QStringLiteral("/outside")));
-            QVERIFY(PackBuilder::writeSingleFile(m_service.mirrorFolder() + QStringLiteral("/outside/y.pack"), QStringLiteral("y"),
-                                                 "escaped"));
+            QVERIFY(PackBuilder::writeSingleFile(m_service.mirrorFolder() + QStringLiteral("/outside/y.pack"),
+                QStringLiteral("y"), "escaped"));
             const QByteArray newLauncher = readFile(E2eGameFolder::launcherBuild()) + QByteArray("\0v2", 3);
-            const QString launcherCrc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(newLauncher));
-            QVERIFY(PackBuilder::writeSingleFile(m_service.versionFolder() + QStringLiteral("/Kestrune.!!!.exe.") + launcherCrc
-                                                     + QStringLiteral(".pack"),
-                                                 QStringLiteral("Kestrune.!!!.exe"), newLauncher.left(newLauncher.size() / 2)));
-            QVERIFY(writeFile(patchList, "[s]\tx\\..\\..\\..\\..\\outside\\y\tsystem\\system.cfg\r\n[s]\t" + launcherCrc.toLatin1()
-                                             + "\tKestrune.!!!.exe\r\n" + goodContent));
+            const QString launcherCrc
+                = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(newLauncher));
+            QVERIFY(PackBuilder::writeSingleFile(m_service.versionFolder()
+                    + QStringLiteral("/Kestrune.!!!.exe.") + launcherCrc + QStringLiteral(".pack"),
+                QStringLiteral("Kestrune.!!!.exe"), newLauncher.left(newLauncher.size() / 2)));
+            QVERIFY(writeFile(patchList,
+                "[s]\tx\\..\\..\\..\\..\\outside\\y\tsystem\\system.cfg\r\n[s]\t" + launcherCrc.toLatin1()
+                    + "\tKestrune.!!!.exe\r\n" + goodContent));
         } else if (fault == Fault::LfOnlyPatchList) {
             QVERIFY(goodContent.contains("\r\n"));
             QVERIFY(writeFile(brokenFile, QByteArray(goodContent).replace("\r\n", "\n")));
@@ -270,7 +285,7 @@ private slots:
             QVERIFY(writeFile(brokenFile, noise(99, 4096)));
         }
         if (fault == Fault::MirrorsDown) {
-            const QStringList dead = {deadMirrorUrl(), deadMirrorUrl()};
+            const QStringList dead = { deadMirrorUrl(), deadMirrorUrl() };
             QVERIFY(!dead.contains(QString()));
             QVERIFY2(m_service.republish(dead), qPrintable(m_service.errorText()));
         } else if (fault == Fault::NoMirrorRecords) {
@@ -300,7 +315,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/zz/last.bin.")), 200, failureSeenMs);
             break;
         case Fault::HostileList:
-            QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/Kestrune.!!!.exe.")), 200, failureSeenMs);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                servedStatus(QStringLiteral("/v1/Kestrune.!!!.exe.")), 200, failureSeenMs);
             break;
         }
         expectStoppedWithoutTheGame(game);
@@ -309,26 +325,29 @@ private slots:
             QCOMPARE(entriesBelow(canary.path(), game.path()), canaryBefore);
             QCOMPARE(readFile(canary.filePath(QStringLiteral("outside/y"))), QByteArray("the player's own"));
             QCOMPARE(servedStatus(QStringLiteral("/outside/")), 0);
-            QCOMPARE(readFile(game.filePath(QStringLiteral("Kestrune"))), readFile(E2eGameFolder::launcherBuild()));
+            QCOMPARE(readFile(game.filePath(QStringLiteral("Kestrune"))),
+                readFile(E2eGameFolder::launcherBuild()));
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.old"))));
             QVERIFY(!QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))));
         }
         if (fault == Fault::LfOnlyPatchList) {
             // The running launcher holds its lock file; nothing else is new.
-            QStringList expected = gameBefore + QStringList{lockFile};
+            QStringList expected = gameBefore + QStringList { lockFile };
             expected.sort();
             QCOMPARE(entriesBelow(game.path(), game.filePath(QStringLiteral("system"))), expected);
         }
         if (fault != Fault::MirrorsDown && fault != Fault::NoMirrorRecords)
             QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(),
-                     fault == Fault::HostileList ? 1 : keptFiles == 1 ? 0 : 4);
+                fault == Fault::HostileList ? 1
+                    : keptFiles == 1        ? 0
+                                            : 4);
         GameFolderCheck partly(game.path(), QStringLiteral("EN"));
         QCOMPARE(partly.run(m_entries), keptFiles);
 
         if (!brokenFile.isEmpty())
             QVERIFY(writeFile(brokenFile, goodContent));
         if (fault == Fault::MirrorsDown || fault == Fault::NoMirrorRecords)
-            QVERIFY2(m_service.republish({m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
+            QVERIFY2(m_service.republish({ m_service.mirrorUrl() }), qPrintable(m_service.errorText()));
         expectTheNextLaunchCompletes(game);
     }
 
@@ -365,11 +384,13 @@ private slots:
         QVERIFY(game.start());
         QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/v1/data/maps/b.bin.")), 200, failureSeenMs);
         expectStoppedWithoutTheGame(game);
-        QVERIFY2(game.output().contains(QStringLiteral("The pack of data\\maps\\b.bin is damaged (ZIP/UNZIP API error ")),
-                 qPrintable(game.output()));
+        QVERIFY2(game.output().contains(
+                     QStringLiteral("The pack of data\\maps\\b.bin is damaged (ZIP/UNZIP API error ")),
+            qPrintable(game.output()));
         QCOMPARE(readFile(game.filePath(QStringLiteral("data/maps/b.bin"))), players);
         QCOMPARE(leftoversBelow(game.path()), QStringList());
-        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after a damaged pack");
+        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))),
+            "the update went on after a damaged pack");
 
         QVERIFY(writeFile(pack, goodPack));
         expectTheNextLaunchCompletes(game);
@@ -420,11 +441,13 @@ private slots:
         expectStoppedWithoutTheGame(game);
         GameFolderCheck partly(game.path(), QStringLiteral("EN"));
         QCOMPARE(partly.run(m_entries), 1);
-        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))), "the update went on after the disk filled");
+        QVERIFY2(!QFile::exists(game.filePath(QStringLiteral("zz/last.bin"))),
+            "the update went on after the disk filled");
         // Nothing that the failed step wrote keeps the disk full.
         QCOMPARE(leftoversBelow(game.path()), QStringList());
         if (bomb) {
-            QVERIFY2(game.output().contains(QStringLiteral("Not enough disk space for data\\maps\\b.bin")), qPrintable(game.output()));
+            QVERIFY2(game.output().contains(QStringLiteral("Not enough disk space for data\\maps\\b.bin")),
+                qPrintable(game.output()));
             QCOMPARE(readFile(game.filePath(QStringLiteral("data/maps/b.bin"))), players);
             QVERIFY(writeFile(pack, goodPack));
         }
@@ -460,16 +483,19 @@ private slots:
         if (mirror == HostileMirror::Silent) {
             QTcpServer silent;
             QVERIFY(silent.listen(QHostAddress::LocalHost));
-            const QString silentUrl = QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort());
-            QVERIFY2(m_service.republish({silentUrl, m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
-            const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
+            const QString silentUrl
+                = QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort());
+            QVERIFY2(
+                m_service.republish({ silentUrl, m_service.mirrorUrl() }), qPrintable(m_service.errorText()));
+            const auto restore = qScopeGuard([this] { m_service.republish({ m_service.mirrorUrl() }); });
             expectTheNextLaunchCompletes(game);
             return;
         }
         if (mirror == HostileMirror::Trickling || mirror == HostileMirror::EndlessHeader) {
             TestHttpServer trickling;
             QVERIFY(trickling.start());
-            TestHttpResponse trickle = TestHttpResponse::ok(readFile(m_service.mirrorFolder() + QStringLiteral("/option.xml")));
+            TestHttpResponse trickle
+                = TestHttpResponse::ok(readFile(m_service.mirrorFolder() + QStringLiteral("/option.xml")));
             trickle.chunkSize = 1;
             trickle.chunkDelayMs = 2000;
             if (mirror == HostileMirror::EndlessHeader) {
@@ -479,8 +505,9 @@ private slots:
                 trickle.closeAfterMs = 120000;
             }
             trickling.setRoute("/option.xml", trickle);
-            QVERIFY2(m_service.republish({trickling.baseUrl(), m_service.mirrorUrl()}), qPrintable(m_service.errorText()));
-            const auto restore = qScopeGuard([this] { m_service.republish({m_service.mirrorUrl()}); });
+            QVERIFY2(m_service.republish({ trickling.baseUrl(), m_service.mirrorUrl() }),
+                qPrintable(m_service.errorText()));
+            const auto restore = qScopeGuard([this] { m_service.republish({ m_service.mirrorUrl() }); });
             expectTheNextLaunchCompletes(game);
             for (const TestHttpRequest& request : trickling.requests())
                 QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
@@ -491,8 +518,9 @@ private slots:
         const QByteArray goodContent = readFile(optionList);
         QVERIFY(!goodContent.isEmpty());
         const int levels = 100000;
-        QVERIFY(writeFile(optionList, QByteArray("<a>").repeated(levels) + goodContent.mid(goodContent.indexOf("<updater"))
-                                          + QByteArray("</a>").repeated(levels)));
+        QVERIFY(writeFile(optionList,
+            QByteArray("<a>").repeated(levels) + goodContent.mid(goodContent.indexOf("<updater"))
+                + QByteArray("</a>").repeated(levels)));
         QVERIFY(game.start());
         QTRY_COMPARE_WITH_TIMEOUT(servedStatus(QStringLiteral("/option.xml")), 200, failureSeenMs);
         expectStoppedWithoutTheGame(game);
@@ -504,8 +532,8 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("message");
-        QTest::newRow("English") << QStringLiteral("EN")
-                                 << QStringLiteral("Another launcher is already running in this game folder!");
+        QTest::newRow("English") << QStringLiteral(
+            "EN") << QStringLiteral("Another launcher is already running in this game folder!");
         QTest::newRow("Russian") << QStringLiteral("RU")
                                  << QStringLiteral("В этой папке игры уже запущен другой лаунчер!");
     }
@@ -550,7 +578,7 @@ private slots:
         // All but the full-check entry, as a quick check leaves it.
         GameFolderCheck complete(game.path(), language);
         QCOMPARE(complete.run(m_entries), 5);
-        QVERIFY(QDir(game.path()).entryList({QStringLiteral("*.pack")}, QDir::Files).isEmpty());
+        QVERIFY(QDir(game.path()).entryList({ QStringLiteral("*.pack") }, QDir::Files).isEmpty());
         QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), 5);
         QVERIFY(!QFile::exists(game.filePath(lockFile)));
         QVERIFY2(game.gameRecord().started, qPrintable(game.output()));

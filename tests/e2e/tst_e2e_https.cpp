@@ -40,7 +40,8 @@ private slots:
     {
         if (!ownMounts)
             QSKIP("needs a mount namespace of its own, to trust the test's authority");
-        QVERIFY2(m_certificates.make({ QStringLiteral("127.0.0.1") }), qPrintable(m_certificates.errorString()));
+        QVERIFY2(
+            m_certificates.make({ QStringLiteral("127.0.0.1") }), qPrintable(m_certificates.errorString()));
         QString error;
         QVERIFY2(trustOnly(m_certificates.authority(), m_authorities.path(), &error), qPrintable(error));
 
@@ -57,15 +58,18 @@ private slots:
         QVERIFY(QFile::link(m_service.versionFolder(), m_cdnRoot.filePath(QStringLiteral("v1"))));
         QFile options(m_cdnRoot.filePath(QStringLiteral("option.xml")));
         QVERIFY(options.open(QIODevice::WriteOnly));
-        options.write(VersionBuilder::optionList({ { E2eService::versionName(), m_mirror.url(QStringLiteral("/v1/")),
-            m_service.mirrorUrl() + QStringLiteral("/intro.html") } }));
+        options.write(VersionBuilder::optionList({ { E2eService::versionName(),
+            m_mirror.url(QStringLiteral("/v1/")), m_service.mirrorUrl() + QStringLiteral("/intro.html") } }));
         options.close();
         m_cdn.setDocumentRoot(m_cdnRoot.path());
         // The mirror sends each of its files on to the same path on the other host.
-        QDirIterator files(m_cdnRoot.path(), QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        QDirIterator files(
+            m_cdnRoot.path(), QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         while (files.hasNext()) {
             const QString path = files.next().mid(m_cdnRoot.path().size());
-            m_mirror.setRoute(QUrl(path).toEncoded(), TestHttpResponse::redirect(m_cdn.url(QString::fromLatin1(QUrl(path).toEncoded())).toLatin1(), 302));
+            m_mirror.setRoute(QUrl(path).toEncoded(),
+                TestHttpResponse::redirect(
+                    m_cdn.url(QString::fromLatin1(QUrl(path).toEncoded())).toLatin1(), 302));
         }
         QVERIFY2(m_service.republish({ m_mirror.baseUrl() }), qPrintable(m_service.errorText()));
     }

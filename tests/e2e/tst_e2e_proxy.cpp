@@ -1,6 +1,6 @@
 // The whole update through a real proxy with user and password: tinyproxy (HTTP, Basic), squid
-// (HTTP, Digest) and microsocks (SOCKS5). The password reaches the launcher in its protected stored form. The test
-// runs in a network namespace of its own where it can, so no host name setting is needed.
+// (HTTP, Digest) and microsocks (SOCKS5). The password reaches the launcher in its protected stored form. The
+// test runs in a network namespace of its own where it can, so no host name setting is needed.
 #include "E2eGameFolder.h"
 #include "E2eService.h"
 #include "GameFolderCheck.h"
@@ -102,14 +102,11 @@ private slots:
 
         E2eGameFolder game;
         QVERIFY(game.prepare());
-        game.writeSettings({{QStringLiteral("GameVersion"), E2eService::versionName()},
-                            {QStringLiteral("AutoUpdate"), 1},
-                            {QStringLiteral("AutoRun"), 1},
-                            {QStringLiteral("ProxyType"), proxyType},
-                            {QStringLiteral("ProxyAddress"), proxy->host()},
-                            {QStringLiteral("ProxyPort"), proxy->port()},
-                            {QStringLiteral("ProxyAuth"), 1},
-                            {QStringLiteral("ProxyUser"), proxyUser}});
+        game.writeSettings({ { QStringLiteral("GameVersion"), E2eService::versionName() },
+            { QStringLiteral("AutoUpdate"), 1 }, { QStringLiteral("AutoRun"), 1 },
+            { QStringLiteral("ProxyType"), proxyType }, { QStringLiteral("ProxyAddress"), proxy->host() },
+            { QStringLiteral("ProxyPort"), proxy->port() }, { QStringLiteral("ProxyAuth"), 1 },
+            { QStringLiteral("ProxyUser"), proxyUser } });
         {
             // Sealed under the launcher's own key folder, as its settings dialog would store it.
             qputenv("XDG_CONFIG_HOME", game.configFolder().toUtf8());
@@ -129,10 +126,12 @@ private slots:
         QVERIFY(game.gameRecord().started);
         QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), 1);
         // The proxy made the mirror's connections.
-        QVERIFY2(proxy->log().contains(QLatin1Char(':') + QString::number(m_service.nginx().port())), qPrintable(proxy->log()));
+        QVERIFY2(proxy->log().contains(QLatin1Char(':') + QString::number(m_service.nginx().port())),
+            qPrintable(proxy->log()));
         // squid names the user that its Digest challenge was answered for.
         if (program == QLatin1String("squid"))
-            QVERIFY2(proxy->log().contains(QLatin1Char(' ') + proxyUser + QLatin1Char(' ')), qPrintable(proxy->log()));
+            QVERIFY2(proxy->log().contains(QLatin1Char(' ') + proxyUser + QLatin1Char(' ')),
+                qPrintable(proxy->log()));
     }
 };
 

@@ -49,15 +49,18 @@ private slots:
     {
         E2eGameFolder game;
         QVERIFY(game.prepare());
-        game.writeSettings({{QStringLiteral("GameVersion"), E2eService::versionName()},
-                            {QStringLiteral("AutoUpdate"), 1},
-                            {QStringLiteral("AutoRun"), 1}});
-        const QString pack = game.filePath(QStringLiteral("data/big.bin.") + m_entries.constFirst().crc + QStringLiteral(".pack"));
-        const qint64 packSize = QFileInfo(m_service.versionFolder() + QStringLiteral("/data/") + QFileInfo(pack).fileName()).size();
+        game.writeSettings({ { QStringLiteral("GameVersion"), E2eService::versionName() },
+            { QStringLiteral("AutoUpdate"), 1 }, { QStringLiteral("AutoRun"), 1 } });
+        const QString pack = game.filePath(
+            QStringLiteral("data/big.bin.") + m_entries.constFirst().crc + QStringLiteral(".pack"));
+        const qint64 packSize
+            = QFileInfo(m_service.versionFolder() + QStringLiteral("/data/") + QFileInfo(pack).fileName())
+                  .size();
         QVERIFY(packSize > packBytes);
 
         QVERIFY(game.start());
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(pack).size() >= (2 << 20), qPrintable(game.output()), launcherRunMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QFileInfo(pack).size() >= (2 << 20), qPrintable(game.output()), launcherRunMs);
         game.kill();
         const qint64 partialSize = QFileInfo(pack).size();
         QVERIFY2(partialSize > 0 && partialSize < packSize, qPrintable(QString::number(partialSize)));

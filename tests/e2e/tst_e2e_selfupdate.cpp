@@ -44,16 +44,17 @@ QString xdotool(const QStringList& arguments)
 bool acknowledgeMessageBox(qint64 pid)
 {
     bool pressed = false;
-    const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                         QString::number(pid)})
+    const QStringList windows = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(pid) })
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& window : windows) {
-        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        const QString geometry
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
         const int at = geometry.indexOf(QLatin1String("WIDTH="));
         if (at < 0 || geometry.mid(at + 6).section(QLatin1Char('\n'), 0, 0).toInt() >= 700)
             continue;
-        xdotool({QStringLiteral("windowfocus"), window});
-        xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
+        xdotool({ QStringLiteral("windowfocus"), window });
+        xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return") });
         pressed = true;
     }
     return pressed;
@@ -77,18 +78,17 @@ public:
         m_gdb.setProcessEnvironment(environment);
         m_gdb.setProcessChannelMode(QProcess::MergedChannels);
         m_gdb.start(QStringLiteral("gdb"),
-                    {QStringLiteral("-q"), QStringLiteral("-nx"), QStringLiteral("-batch"),
-                     QStringLiteral("-iex"), QStringLiteral("set debuginfod enabled off"),
-                     QStringLiteral("-iex"), QStringLiteral("set auto-load off"),
-                     QStringLiteral("-p"), QString::number(pid),
-                     QStringLiteral("-ex"), QStringLiteral("catch syscall rename renameat renameat2"),
-                     QStringLiteral("-ex"), newNameIsTheExecutable,
-                     QStringLiteral("-ex"), QStringLiteral("echo armed\\n"),
-                     QStringLiteral("-ex"), QStringLiteral("continue"),
-                     QStringLiteral("-ex"), QStringLiteral("kill")});
+            { QStringLiteral("-q"), QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-iex"),
+                QStringLiteral("set debuginfod enabled off"), QStringLiteral("-iex"),
+                QStringLiteral("set auto-load off"), QStringLiteral("-p"), QString::number(pid),
+                QStringLiteral("-ex"), QStringLiteral("catch syscall rename renameat renameat2"),
+                QStringLiteral("-ex"), newNameIsTheExecutable, QStringLiteral("-ex"),
+                QStringLiteral("echo armed\\n"), QStringLiteral("-ex"), QStringLiteral("continue"),
+                QStringLiteral("-ex"), QStringLiteral("kill") });
         QElapsedTimer waited;
         waited.start();
-        while (!m_output.contains("armed\n") && waited.elapsed() < 60000 && m_gdb.state() != QProcess::NotRunning) {
+        while (!m_output.contains("armed\n") && waited.elapsed() < 60000
+            && m_gdb.state() != QProcess::NotRunning) {
             m_gdb.waitForReadyRead(1000);
             m_output += m_gdb.readAll();
         }
@@ -156,13 +156,13 @@ private slots:
     {
         QFETCH(bool, killedAtTheSwap);
         if (killedAtTheSwap && QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
-            QSKIP("gdb is needed to stop the launcher in the middle of the swap (scripts/install-deps installs it)");
+            QSKIP("gdb is needed to stop the launcher in the middle of the swap (scripts/install-deps "
+                  "installs it)");
 
         E2eGameFolder game;
         QVERIFY(game.prepare());
-        game.writeSettings({{QStringLiteral("GameVersion"), E2eService::versionName()},
-                            {QStringLiteral("AutoUpdate"), 1},
-                            {QStringLiteral("AutoRun"), 1}});
+        game.writeSettings({ { QStringLiteral("GameVersion"), E2eService::versionName() },
+            { QStringLiteral("AutoUpdate"), 1 }, { QStringLiteral("AutoRun"), 1 } });
         const QByteArray oldLauncher = readAll(game.filePath(QStringLiteral("Kestrune")));
         QVERIFY(game.start());
         // Held from its start: the restart box is not the only way the swap can begin.
@@ -173,28 +173,33 @@ private slots:
         }
 
         // The old launcher has unpacked the new one and waits for the restart to be acknowledged.
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
-                                  qPrintable(game.output()), launcherRunMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
+            qPrintable(game.output()), launcherRunMs);
         if (killer) {
             const qint64 killedLauncher = game.processId();
-            QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(killedLauncher) && game.waitForExit(5000)),
-                                      qPrintable(game.output() + killer->output()), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !game.isRunning() || (acknowledgeMessageBox(killedLauncher) && game.waitForExit(5000)),
+                qPrintable(game.output() + killer->output()), 60000);
             QVERIFY2(game.exitStatus() == QProcess::CrashExit, qPrintable(game.output() + killer->output()));
             killer.reset();
 
             // The name still gives the complete, runnable old launcher, and starting it
             // fetches the new one again.
             const QString executable = game.filePath(QStringLiteral("Kestrune"));
-            QVERIFY2(QFile::exists(executable), qPrintable(QDir(game.path()).entryList(QDir::Files).join(QLatin1Char(' '))));
+            QVERIFY2(QFile::exists(executable),
+                qPrintable(QDir(game.path()).entryList(QDir::Files).join(QLatin1Char(' '))));
             QCOMPARE(readAll(executable), oldLauncher);
             QVERIFY(QFileInfo(executable).isExecutable());
             QVERIFY(game.start());
-            QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
-                                      qPrintable(game.output()), launcherRunMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
+                qPrintable(game.output()), launcherRunMs);
         }
         const qint64 swappingLauncher = game.processId();
-        QTRY_VERIFY2_WITH_TIMEOUT(!game.isRunning() || (acknowledgeMessageBox(swappingLauncher) && game.waitForExit(2000)),
-                                  qPrintable(game.output()), launcherRunMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !game.isRunning() || (acknowledgeMessageBox(swappingLauncher) && game.waitForExit(2000)),
+            qPrintable(game.output()), launcherRunMs);
         QCOMPARE(game.exitStatus(), QProcess::NormalExit);
         QCOMPARE(game.exitCode(), 0);
 
@@ -206,7 +211,7 @@ private slots:
         GameFolderCheck check(game.path(), QStringLiteral("EN"));
         QCOMPARE(check.run(m_entries), 1);
         QVERIFY2(check.problems().isEmpty(), qPrintable(check.problems().join(QLatin1Char('\n'))));
-        QCOMPARE(game.gameRecord().arguments, QStringList{QStringLiteral("updated=1")});
+        QCOMPARE(game.gameRecord().arguments, QStringList { QStringLiteral("updated=1") });
     }
 };
 

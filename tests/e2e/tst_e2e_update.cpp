@@ -17,10 +17,9 @@ const int launcherRunMs = 120000;
 
 QVariantMap automaticSettings()
 {
-    return {{QStringLiteral("GameVersion"), E2eService::versionName()},
-            {QStringLiteral("AutoUpdate"), 1},
-            {QStringLiteral("AutoRun"), 1},
-            {QStringLiteral("Language"), QStringLiteral("EN")}};
+    return { { QStringLiteral("GameVersion"), E2eService::versionName() },
+        { QStringLiteral("AutoUpdate"), 1 }, { QStringLiteral("AutoRun"), 1 },
+        { QStringLiteral("Language"), QStringLiteral("EN") } };
 }
 
 } // namespace
@@ -43,7 +42,7 @@ private:
         QCOMPARE(matched, 6);
         const StandInGameClient::Record record = game.gameRecord();
         QVERIFY2(record.started, qPrintable(game.output()));
-        QCOMPARE(record.arguments, QStringList{QStringLiteral("updated=1")});
+        QCOMPARE(record.arguments, QStringList { QStringLiteral("updated=1") });
         QCOMPARE(record.workingFolder, QDir(game.filePath(QStringLiteral("system"))).canonicalPath());
     }
 
@@ -72,7 +71,8 @@ private slots:
     {
         QVERIFY(writeFile(m_game.filePath(QStringLiteral("system/retired.dat")), "old content"));
         const QString retiredBackup = QStringLiteral("__TMP__/retired.dat.")
-            + VersionBuilder::checksumText(VersionBuilder::fileChecksum(m_game.filePath(QStringLiteral("system/retired.dat"))));
+            + VersionBuilder::checksumText(
+                VersionBuilder::fileChecksum(m_game.filePath(QStringLiteral("system/retired.dat"))));
         // A first launch verifies everything: the full-check entry is fetched too.
         QVariantMap settings = automaticSettings();
         settings.insert(QStringLiteral("ForceFullCheck"), true);
@@ -83,8 +83,9 @@ private slots:
         expectUpdatedGame(m_game);
         QVERIFY(QFile::exists(m_game.filePath(retiredBackup)));
         QVERIFY(!QFile::exists(m_game.filePath(QStringLiteral("system/strings.dat.ru"))));
-        QVERIFY(QDir(m_game.path()).entryList({QStringLiteral("*.pack")}).isEmpty());
-        QVERIFY2(!m_game.setting(QStringLiteral("ForceFullCheck")).isValid(), "removed after the finished update");
+        QVERIFY(QDir(m_game.path()).entryList({ QStringLiteral("*.pack") }).isEmpty());
+        QVERIFY2(
+            !m_game.setting(QStringLiteral("ForceFullCheck")).isValid(), "removed after the finished update");
         QCOMPARE(m_service.packRequests(QStringLiteral("GET")).size(), 6);
         QVERIFY(m_service.dns().queriedNames().size() >= 1);
         QVERIFY(E2eService::hostNames().contains(m_service.dns().queriedNames().constFirst()));
@@ -109,8 +110,10 @@ private slots:
         game.writeSettings(automaticSettings());
         // The last file of the list: everything before it is fetched before the failure.
         const QString lastPack = m_service.versionFolder() + QLatin1Char('/')
-            + VersionBuilder::packName(QStringLiteral("zz\\last.bin"), VersionBuilder::checksumText(
-                VersionBuilder::fileChecksum(m_source.filePath(QStringLiteral("zz/last.bin"))))).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            + VersionBuilder::packName(QStringLiteral("zz\\last.bin"),
+                VersionBuilder::checksumText(
+                    VersionBuilder::fileChecksum(m_source.filePath(QStringLiteral("zz/last.bin")))))
+                  .replace(QLatin1Char('\\'), QLatin1Char('/'));
         QVERIFY(QFile::rename(lastPack, lastPack + QStringLiteral(".away")));
         m_service.nginx().clearAccessLog();
 

@@ -15,7 +15,7 @@ namespace {
 const int waitMs = 10000;
 
 QNetworkReply* finishedReply(QNetworkAccessManager& network, const QByteArray& verb, const QUrl& url,
-                             const QByteArray& range = QByteArray())
+    const QByteArray& range = QByteArray())
 {
     QNetworkRequest request(url);
     if (!range.isEmpty())
@@ -62,7 +62,8 @@ private slots:
         QCOMPARE(rest->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
         QCOMPARE(rest->readAll(), m_content.mid(100));
 
-        QScopedPointer<QNetworkReply> missing(finishedReply(network, "GET", QUrl(nginx.baseUrl() + QStringLiteral("/none"))));
+        QScopedPointer<QNetworkReply> missing(
+            finishedReply(network, "GET", QUrl(nginx.baseUrl() + QStringLiteral("/none"))));
         QCOMPARE(missing->error(), QNetworkReply::ContentNotFoundError);
 
         // nginx logs a request once it has sent the answer, so the last line may come a moment
@@ -109,8 +110,10 @@ private slots:
     void dnsmasqAnswersItsTxtRecords()
     {
         DnsmasqServer dns;
-        dns.addMirrorRecord(QStringLiteral("m1.kestrune.test"), {QStringLiteral("http://a/"), QStringLiteral("http://b")});
-        dns.addTxtRecord(QStringLiteral("m1.kestrune.test"), {"plain, with \"quotes\" \\ and comma", "second"});
+        dns.addMirrorRecord(
+            QStringLiteral("m1.kestrune.test"), { QStringLiteral("http://a/"), QStringLiteral("http://b") });
+        dns.addTxtRecord(
+            QStringLiteral("m1.kestrune.test"), { "plain, with \"quotes\" \\ and comma", "second" });
         QVERIFY2(dns.start(), qPrintable(dns.errorText()));
         QVERIFY(dns.address().startsWith(QLatin1String("127.")));
 
@@ -122,10 +125,11 @@ private slots:
         QList<QList<QByteArray>> records;
         for (const QDnsTextRecord& record : lookup.textRecords())
             records.append(record.values());
-        QVERIFY(records.contains(QList<QByteArray>{"um=" + QByteArray("http://a/;http://b").toBase64()}));
-        QVERIFY(records.contains(QList<QByteArray>{"plain, with \"quotes\" \\ and comma", "second"}));
+        QVERIFY(records.contains(QList<QByteArray> { "um=" + QByteArray("http://a/;http://b").toBase64() }));
+        QVERIFY(records.contains(QList<QByteArray> { "plain, with \"quotes\" \\ and comma", "second" }));
 
-        QDnsLookup unknown(QDnsLookup::TXT, QStringLiteral("other.kestrune.test"), QHostAddress(dns.address()));
+        QDnsLookup unknown(
+            QDnsLookup::TXT, QStringLiteral("other.kestrune.test"), QHostAddress(dns.address()));
         QSignalSpy unknownFinished(&unknown, &QDnsLookup::finished);
         unknown.lookup();
         QVERIFY(unknownFinished.wait(waitMs));
@@ -134,7 +138,8 @@ private slots:
         // The system resolver asks again after a refusal, so a name may be logged twice.
         QStringList asked = dns.queriedNames();
         asked.removeDuplicates();
-        QCOMPARE(asked, (QStringList{QStringLiteral("m1.kestrune.test"), QStringLiteral("other.kestrune.test")}));
+        QCOMPARE(asked,
+            (QStringList { QStringLiteral("m1.kestrune.test"), QStringLiteral("other.kestrune.test") }));
     }
 
     void dnsmasqOnAnAddressTakenRefusesToStart()

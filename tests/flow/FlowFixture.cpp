@@ -35,7 +35,8 @@ bool FlowFixture::startWindow(const QMap<QString, QVariant>& settings)
         return false;
     {
         // The Updater names its settings file after the running executable.
-        const QString iniName = QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini");
+        const QString iniName
+            = QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini");
         QSettings file(folder->path() + QLatin1Char('/') + iniName, QSettings::IniFormat);
         file.beginGroup(QStringLiteral("Options"));
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) {

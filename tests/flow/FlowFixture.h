@@ -22,8 +22,8 @@ public:
     ~FlowFixture();
 
     /// Creates the folder, writes `settings` (keys of the group "Options"; "ProxyPass" in its
-    /// protected form) into the settings file that the window's Updater reads, and shows a new window; init runs on the next
-    /// event loop turn. False when the folder cannot be made.
+    /// protected form) into the settings file that the window's Updater reads, and shows a new window; init
+    /// runs on the next event loop turn. False when the folder cannot be made.
     bool startWindow(const QMap<QString, QVariant>& settings);
     /// Writes `content` to `relativePath` (slash form) below the game folder.
     bool writeGameFile(const QString& relativePath, const QByteArray& content) const;

@@ -18,8 +18,10 @@ private:
     {
         while (QTcpSocket* client = server.nextPendingConnection()) {
             auto* upstream = new QTcpSocket(client);
-            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::readyRead, upstream,
+                [client, upstream] { upstream->write(client->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                [client, upstream] { client->write(upstream->readAll()); });
             connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             connect(upstream, &QTcpSocket::errorOccurred, client, &QTcpSocket::disconnectFromHost);
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
@@ -49,6 +51,7 @@ bool PortForwarder::start(const QHostAddress& listenAddress, quint16 targetPort)
     engine = new ForwarderEngine;
     engine->moveToThread(&thread);
     QMetaObject::invokeMethod(
-        engine, [&] { listenPort = engine->listen(listenAddress, targetPort); }, Qt::BlockingQueuedConnection);
+        engine, [&] { listenPort = engine->listen(listenAddress, targetPort); },
+        Qt::BlockingQueuedConnection);
     return listenPort != 0;
 }

@@ -11,7 +11,8 @@ bool UpdateService::start()
     if (!www.isValid() || !dns.start() || !http.start() || !pages.start())
         return false;
     http.setDocumentRoot(www.path());
-    pages.setRoute("/intro.html", TestHttpResponse::ok("<html><head><title>Intro</title></head></html>", "text/html"));
+    pages.setRoute(
+        "/intro.html", TestHttpResponse::ok("<html><head><title>Intro</title></head></html>", "text/html"));
     setMirrorBase(http.baseUrl());
     setPageBase(pages.baseUrl());
     return true;
@@ -95,5 +96,6 @@ void UpdateService::useInThisProcess() const
 
 QStringList UpdateService::launcherArguments() const
 {
-    return { QStringLiteral("--resolver=") + resolverAddress(), QStringLiteral("--mirror-host=") + hostName() };
+    return { QStringLiteral("--resolver=") + resolverAddress(),
+        QStringLiteral("--mirror-host=") + hostName() };
 }

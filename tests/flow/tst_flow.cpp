@@ -13,8 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -107,8 +107,10 @@ void TestFlow::versionsFollowTheirIndex_data()
     QTest::addColumn<QStringList>("shown");
 
     // Index 0 for Z, 1 for Y, 2 for X: inserted in name order at their index.
-    QTest::newRow("index against name order") << QStringList { "Z"_q, "Y"_q, "X"_q } << "Y"_q << QStringList { "Z"_q, "X"_q, "Y"_q };
-    QTest::newRow("index in name order") << QStringList { "A"_q, "B"_q, "C"_q } << "C"_q << QStringList { "A"_q, "B"_q, "C"_q };
+    QTest::newRow("index against name order")
+        << QStringList { "Z"_q, "Y"_q, "X"_q } << "Y"_q << QStringList { "Z"_q, "X"_q, "Y"_q };
+    QTest::newRow("index in name order")
+        << QStringList { "A"_q, "B"_q, "C"_q } << "C"_q << QStringList { "A"_q, "B"_q, "C"_q };
     QTest::newRow("one version") << QStringList { "Main"_q } << "Main"_q << QStringList { "Main"_q };
 }
 
@@ -194,8 +196,8 @@ void TestFlow::noMirrorFoundIsShown()
     const auto restoreHosts = qScopeGuard([this] { service.useInThisProcess(); });
     FlowFixture flow;
     QVERIFY(flow.startWindow(launcherSettings(QStringLiteral("Live"), true)));
-    QTRY_VERIFY_WITH_TIMEOUT(flow.status().endsWith(QStringLiteral("Error (All update mirrors are down!)")),
-                             networkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        flow.status().endsWith(QStringLiteral("Error (All update mirrors are down!)")), networkTimeoutMs);
     QVERIFY(service.http.requestedPaths().isEmpty());
 }
 

@@ -98,7 +98,8 @@ bool linkToTheLimit(const QString& file, const QString& folder)
 {
     const QByteArray target = QFile::encodeName(file);
     for (int i = 0; i < 70000; ++i) {
-        if (link(target.constData(), QFile::encodeName(folder + QStringLiteral("/%1").arg(i)).constData()) != 0)
+        if (link(target.constData(), QFile::encodeName(folder + QStringLiteral("/%1").arg(i)).constData())
+            != 0)
             return errno == EMLINK;
     }
     return false;
@@ -112,8 +113,7 @@ bool fillDisk(const QString& folder)
         return false;
     for (const int chunk : { 1 << 20, 4096, 1 }) {
         const QByteArray bytes(chunk, 'x');
-        while (ballast.write(bytes) == chunk) {
-        }
+        while (ballast.write(bytes) == chunk) { }
     }
     return QStorageInfo(folder).bytesAvailable() == 0;
 }
@@ -154,8 +154,8 @@ private:
     bool prepareGame(const QString& root, const QMap<QString, QVariant>& settings);
     /// Starts game/Kestrune through a path relative to `root`, with the service's arguments.
     void startLauncher(QProcess& launcher, const QString& root);
-    bool publishVersion(const QString& name, const QString& file, const QByteArray& content,
-        QFile::Permissions permissions);
+    bool publishVersion(
+        const QString& name, const QString& file, const QByteArray& content, QFile::Permissions permissions);
 
     UpdateService service;
     QTemporaryDir sources;
@@ -173,7 +173,8 @@ void TestLauncherRun::initTestCase()
 bool TestLauncherRun::prepareGame(const QString& root, const QMap<QString, QVariant>& settings)
 {
     const QString game = root + QStringLiteral("/game");
-    if (!QDir().mkpath(game) || !QFile::copy(QStringLiteral(FLOW_LAUNCHER_PATH), game + QStringLiteral("/Kestrune")))
+    if (!QDir().mkpath(game)
+        || !QFile::copy(QStringLiteral(FLOW_LAUNCHER_PATH), game + QStringLiteral("/Kestrune")))
         return false;
     QSettings ini(game + QStringLiteral("/Kestrune.ini"), QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("Options"));
@@ -191,8 +192,8 @@ void TestLauncherRun::startLauncher(QProcess& launcher, const QString& root)
     launcher.start(QStringLiteral("game/Kestrune"), service.launcherArguments());
 }
 
-bool TestLauncherRun::publishVersion(const QString& name, const QString& file, const QByteArray& content,
-    QFile::Permissions permissions)
+bool TestLauncherRun::publishVersion(
+    const QString& name, const QString& file, const QByteArray& content, QFile::Permissions permissions)
 {
     const QString path = sources.path() + QLatin1Char('/') + name + QLatin1Char('/') + file;
     if (!writeFile(path, content) || !QFile::setPermissions(path, permissions))
@@ -253,8 +254,8 @@ void TestLauncherRun::newLauncherReplacesTheOld()
     QVERIFY(!newLauncher.isEmpty());
     const QString version = realLauncher ? QStringLiteral("SelfBuilt") : QStringLiteral("SelfScript");
     // Packed without the execute bits: the new launcher takes those of the executable.
-    QVERIFY(publishVersion(version, QStringLiteral("Kestrune.!!!.exe"), newLauncher,
-        QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(publishVersion(
+        version, QStringLiteral("Kestrune.!!!.exe"), newLauncher, QFile::ReadOwner | QFile::WriteOwner));
     QTemporaryDir root;
     QVERIFY(prepareGame(root.path(),
         { { QStringLiteral("GameVersion"), version }, { QStringLiteral("AutoUpdate"), 1 },
@@ -273,12 +274,15 @@ void TestLauncherRun::newLauncherReplacesTheOld()
     // whole argument list of the old one (its program path first).
     QCOMPARE(fileContent(executable), newLauncher);
     QCOMPARE(QFile::permissions(executable), permissions);
-    const QStringList oldArguments = QStringList { QStringLiteral("game/Kestrune") } + service.launcherArguments();
+    const QStringList oldArguments
+        = QStringList { QStringLiteral("game/Kestrune") } + service.launcherArguments();
     if (!realLauncher) {
-        QTRY_VERIFY_WITH_TIMEOUT(StandInGameClient::readRecord(game + QStringLiteral("/vorta.record")).started, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            StandInGameClient::readRecord(game + QStringLiteral("/vorta.record")).started, 10000);
         const auto record = StandInGameClient::readRecord(game + QStringLiteral("/vorta.record"));
         QCOMPARE(record.arguments, oldArguments);
-        QCOMPARE(fileContent(executable + QStringLiteral(".old")), fileContent(QStringLiteral(FLOW_LAUNCHER_PATH)));
+        QCOMPARE(fileContent(executable + QStringLiteral(".old")),
+            fileContent(QStringLiteral(FLOW_LAUNCHER_PATH)));
         QVERIFY(QFile::exists(executable + QStringLiteral(".old")));
         QCOMPARE(fileContent(game + QStringLiteral("/lock-at-restart")), QByteArray("free\n"));
         return;
@@ -309,8 +313,10 @@ void TestLauncherRun::interruptedSwapLeavesARunnableLauncher_data()
     QTest::addColumn<bool>("newLauncherNamed");
 
     const int wholeSwap = -1;
-    QTest::newRow("after the old copy is removed") << int(LauncherSwap::Step::OldCopyRemoved) << SwapFolder::Plain << false;
-    QTest::newRow("after the old copy is kept") << int(LauncherSwap::Step::OldCopyKept) << SwapFolder::Plain << false;
+    QTest::newRow("after the old copy is removed")
+        << int(LauncherSwap::Step::OldCopyRemoved) << SwapFolder::Plain << false;
+    QTest::newRow("after the old copy is kept")
+        << int(LauncherSwap::Step::OldCopyKept) << SwapFolder::Plain << false;
     QTest::newRow("after the new launcher is on disk")
         << int(LauncherSwap::Step::NewLauncherOnDisk) << SwapFolder::Plain << false;
     QTest::newRow("after the new launcher has the name")
@@ -349,7 +355,8 @@ void TestLauncherRun::interruptedSwapLeavesARunnableLauncher()
     // What the old launcher's run leaves for the swap: the new launcher unpacked beside it, and
     // the old copy of an earlier replacement.
     QVERIFY(writeFile(game + QStringLiteral("/Kestrune.!!!.exe"), newLauncher));
-    QVERIFY(QFile::setPermissions(game + QStringLiteral("/Kestrune.!!!.exe"), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(
+        game + QStringLiteral("/Kestrune.!!!.exe"), QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(writeFile(game + QStringLiteral("/Kestrune.old"), "an earlier launcher"));
     QTemporaryDir links(root.path() + QStringLiteral("/links-XXXXXX"));
     if (folder == SwapFolder::AtLinkLimit && !linkToTheLimit(executable, links.path()))
@@ -377,8 +384,10 @@ void TestLauncherRun::interruptedSwapLeavesARunnableLauncher()
     QVERIFY(launcher.waitForFinished(runTimeoutMs));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(StandInGameClient::readRecord(game + QStringLiteral("/vorta.record")).started, 10000);
-    const QStringList programAndArguments = QStringList { QStringLiteral("game/Kestrune") } + service.launcherArguments();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        StandInGameClient::readRecord(game + QStringLiteral("/vorta.record")).started, 10000);
+    const QStringList programAndArguments
+        = QStringList { QStringLiteral("game/Kestrune") } + service.launcherArguments();
     QCOMPARE(StandInGameClient::readRecord(game + QStringLiteral("/vorta.record")).arguments,
         newLauncherNamed ? service.launcherArguments() : programAndArguments);
     QCOMPARE(fileContent(executable), newLauncher);
@@ -392,7 +401,8 @@ void TestLauncherRun::failedSwapKeepsALauncher_data()
     QTest::addColumn<bool>("readOnlyFolder");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("new launcher missing") << false << false << false << QStringLiteral("No such file or directory");
+    QTest::newRow("new launcher missing")
+        << false << false << false << QStringLiteral("No such file or directory");
     QTest::newRow("old copy cannot be removed") << true << true << false << QStringLiteral("File exists");
     QTest::newRow("read-only folder") << true << false << true << QStringLiteral("Read-only file system");
 }

@@ -52,7 +52,8 @@ std::unique_ptr<ProxyRunner> makeProxy(ProxyKind kind, const QString& user, cons
 /// Launcher settings for a proxy at `port` on loopback; no user when `user` is empty.
 Settings proxySettings(int type, const QVariant& port, const QString& user, const QString& password)
 {
-    Settings settings { { QStringLiteral("ProxyType"), type }, { QStringLiteral("ProxyAddress"), QStringLiteral("127.0.0.1") },
+    Settings settings { { QStringLiteral("ProxyType"), type },
+        { QStringLiteral("ProxyAddress"), QStringLiteral("127.0.0.1") },
         { QStringLiteral("ProxyPort"), port }, { QStringLiteral("ProxyAuth"), user.isEmpty() ? 0 : 1 } };
     if (!user.isEmpty()) {
         settings.insert(QStringLiteral("ProxyUser"), user);
@@ -83,8 +84,8 @@ bool pageShown(const FlowFixture& flow)
 /// Names no system proxy: clears the variables through which this system names one.
 void clearSystemProxy()
 {
-    for (const char* name :
-        { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
+    for (const char* name : { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
         qunsetenv(name);
 }
 
@@ -350,29 +351,37 @@ void TestProxy::proxyFollowsTheSettings_data()
 
     // "before" is in force when the window starts, so its proxies name loopback addresses
     // where nobody listens: the start-up's requests fail at once and ask no name server.
-    QTest::newRow("fresh settings: direct, no user") << Settings() << Settings() << int(QNetworkProxy::NoProxy)
-                                                     << any << -1 << ""_q << ""_q;
-    QTest::newRow("http proxy") << Settings() << http("proxy.example"_q, 3128) << int(QNetworkProxy::HttpProxy)
-                                << "proxy.example"_q << 3128 << ""_q << ""_q;
+    QTest::newRow("fresh settings: direct, no user")
+        << Settings() << Settings() << int(QNetworkProxy::NoProxy) << any << -1 << ""_q
+        << ""_q;
+    QTest::newRow("http proxy") << Settings() << http("proxy.example"_q, 3128)
+                                << int(QNetworkProxy::HttpProxy) << "proxy.example"_q << 3128 << ""_q
+                                << ""_q;
     Settings socks = withUser(http("socks.example"_q, 1080), "player"_q, "s3cret"_q);
     socks.insert("ProxyType"_q, 3);
-    QTest::newRow("socks5 proxy with user") << Settings() << socks << int(QNetworkProxy::Socks5Proxy)
-                                            << "socks.example"_q << 1080 << "player"_q << "s3cret"_q;
+    QTest::newRow("socks5 proxy with user")
+        << Settings() << socks << int(QNetworkProxy::Socks5Proxy) << "socks.example"_q << 1080 << "player"_q
+        << "s3cret"_q;
     QTest::newRow("direct keeps the earlier address")
         << http("127.0.0.2"_q, 8080) << Settings { { "ProxyType"_q, 1 } } << int(QNetworkProxy::NoProxy)
-        << "127.0.0.2"_q << 8080 << ""_q << ""_q;
+        << "127.0.0.2"_q << 8080 << ""_q
+        << ""_q;
     Settings authOff = withUser(http("127.0.0.3"_q, 8080), "player"_q, "s3cret"_q);
     authOff.insert("ProxyAuth"_q, 0);
-    QTest::newRow("authorisation switched off") << withUser(http("127.0.0.3"_q, 8080), "player"_q, "s3cret"_q)
-                                                << authOff << int(QNetworkProxy::HttpProxy) << "127.0.0.3"_q
-                                                << 8080 << ""_q << ""_q;
-    QTest::newRow("empty stored password") << Settings() << withUser(http("auth.example"_q, 8080), "player"_q, ""_q)
-                                           << int(QNetworkProxy::HttpProxy) << "auth.example"_q << 8080
-                                           << "player"_q << ""_q;
+    QTest::newRow("authorisation switched off")
+        << withUser(http("127.0.0.3"_q, 8080), "player"_q, "s3cret"_q) << authOff
+        << int(QNetworkProxy::HttpProxy) << "127.0.0.3"_q << 8080 << ""_q
+        << ""_q;
+    QTest::newRow("empty stored password")
+        << Settings() << withUser(http("auth.example"_q, 8080), "player"_q, ""_q)
+        << int(QNetworkProxy::HttpProxy) << "auth.example"_q << 8080 << "player"_q
+        << ""_q;
     QTest::newRow("port text no number") << Settings() << http("p.example"_q, "eighty"_q)
-                                         << int(QNetworkProxy::HttpProxy) << "p.example"_q << 0 << ""_q << ""_q;
+                                         << int(QNetworkProxy::HttpProxy) << "p.example"_q << 0 << ""_q
+                                         << ""_q;
     QTest::newRow("port beyond 16 bits") << Settings() << http("p.example"_q, 65536 + 3128)
-                                         << int(QNetworkProxy::HttpProxy) << "p.example"_q << 3128 << ""_q << ""_q;
+                                         << int(QNetworkProxy::HttpProxy) << "p.example"_q << 3128 << ""_q
+                                         << ""_q;
     // Types outside 0 to 3 keep the earlier type; above 3 the address and port are still taken.
     Settings earlierSocks = http("127.0.0.4"_q, 1);
     earlierSocks.insert("ProxyType"_q, 3);
@@ -381,9 +390,11 @@ void TestProxy::proxyFollowsTheSettings_data()
     Settings negative = seven;
     negative.insert("ProxyType"_q, -1);
     QTest::newRow("type 7") << earlierSocks << seven << int(QNetworkProxy::Socks5Proxy) << "b.example"_q << 2
-                            << ""_q << ""_q;
+                            << ""_q
+                            << ""_q;
     QTest::newRow("type -1") << http("127.0.0.5"_q, 1) << negative << int(QNetworkProxy::HttpProxy)
-                             << "127.0.0.5"_q << 1 << ""_q << ""_q;
+                             << "127.0.0.5"_q << 1 << ""_q
+                             << ""_q;
 }
 
 void TestProxy::proxyFollowsTheSettings()
@@ -524,8 +535,8 @@ void TestProxy::settingsChangeMovesOnlyTheLauncher()
     service.pages.clearRequests();
 
     FlowFixture flow;
-    QVERIFY(flow.startWindow(
-        launcherSettings(proxySettings(2, first.port(), QStringLiteral("player"), QStringLiteral("s3cret")))));
+    QVERIFY(flow.startWindow(launcherSettings(
+        proxySettings(2, first.port(), QStringLiteral("player"), QStringLiteral("s3cret")))));
     QTRY_VERIFY_WITH_TIMEOUT(flow.button("pbStart")->isEnabled(), networkTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(pageShown(flow), networkTimeoutMs);
     QVERIFY2(first.log().contains(QStringLiteral("/option.xml")), qPrintable(first.log()));
@@ -566,16 +577,19 @@ void TestProxy::wrongCredentialsShowTheRequestError()
     if (mirrorHostPort.isEmpty())
         QSKIP("needs a network namespace of its own for a mirror address that is not loopback");
 
-    const std::unique_ptr<ProxyRunner> proxy = makeProxy(kind, QStringLiteral("player"), QStringLiteral("right"));
+    const std::unique_ptr<ProxyRunner> proxy
+        = makeProxy(kind, QStringLiteral("player"), QStringLiteral("right"));
     QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
 
     const QString expected = QStringLiteral(" Error (") + error + QLatin1Char(')');
 
     FlowFixture flow;
-    QVERIFY(flow.startWindow(launcherSettings(
-        proxySettings(kind == HttpProxy ? 2 : 3, proxy->port(), QStringLiteral("player"), QStringLiteral("wrong")))));
-    QTRY_VERIFY_WITH_TIMEOUT(flow.status().contains(QStringLiteral("All update mirrors are down!")), networkTimeoutMs);
-    QVERIFY2(flow.status().contains(expected), qPrintable(flow.status() + QStringLiteral(" lacks") + expected));
+    QVERIFY(flow.startWindow(launcherSettings(proxySettings(
+        kind == HttpProxy ? 2 : 3, proxy->port(), QStringLiteral("player"), QStringLiteral("wrong")))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        flow.status().contains(QStringLiteral("All update mirrors are down!")), networkTimeoutMs);
+    QVERIFY2(
+        flow.status().contains(expected), qPrintable(flow.status() + QStringLiteral(" lacks") + expected));
 }
 
 void TestProxy::unusableProxyEndsInAReport_data()
@@ -614,13 +628,15 @@ void TestProxy::refusingProxyStopsTheLauncherOnly_data()
     QTest::addColumn<QString>("error");
 
     // tinyproxy answers wrong credentials with 401, missing ones with 407.
-    QTest::newRow("http, wrong credentials") << HttpProxy << WrongCredentials << QStringLiteral("Host requires authentication");
+    QTest::newRow("http, wrong credentials")
+        << HttpProxy << WrongCredentials << QStringLiteral("Host requires authentication");
     QTest::newRow("http, 407 without credentials")
         << HttpProxy << NoCredentials << QStringLiteral("Proxy requires authentication");
     QTest::newRow("socks5, wrong credentials")
         << Socks5Proxy << WrongCredentials << QStringLiteral("Proxy requires authentication");
     // Plain HTTP through an HTTP proxy is the network layer's own reply, with its text.
-    QTest::newRow("http, connection refused") << HttpProxy << NobodyListening << QStringLiteral("Connection refused");
+    QTest::newRow("http, connection refused")
+        << HttpProxy << NobodyListening << QStringLiteral("Connection refused");
     QTest::newRow("socks5, connection refused")
         << Socks5Proxy << NobodyListening << QStringLiteral("Connection to proxy refused");
     QTest::newRow("socks5 closing at once")

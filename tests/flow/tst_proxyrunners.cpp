@@ -69,11 +69,26 @@ void TestProxyRunners::relaysAndLogs_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("http, no auth") << "http" << "" << "" << "" << true << "GET http://127.0.0.1:";
-    QTest::newRow("http, basic auth") << "http" << "kes" << "pw1" << "pw1" << true << "GET http://127.0.0.1:";
-    QTest::newRow("http, wrong password") << "http" << "kes" << "pw1" << "bad" << false << "Request";
-    QTest::newRow("socks5, user") << "socks5" << "kes" << "pw2" << "pw2" << true << "connected to 127.0.0.1:";
-    QTest::newRow("socks5, wrong password") << "socks5" << "kes" << "pw2" << "bad" << false << "";
+    QTest::newRow("http, no auth") << "http"
+                                   << ""
+                                   << ""
+                                   << "" << true << "GET http://127.0.0.1:";
+    QTest::newRow("http, basic auth") << "http"
+                                      << "kes"
+                                      << "pw1"
+                                      << "pw1" << true << "GET http://127.0.0.1:";
+    QTest::newRow("http, wrong password") << "http"
+                                          << "kes"
+                                          << "pw1"
+                                          << "bad" << false << "Request";
+    QTest::newRow("socks5, user") << "socks5"
+                                  << "kes"
+                                  << "pw2"
+                                  << "pw2" << true << "connected to 127.0.0.1:";
+    QTest::newRow("socks5, wrong password") << "socks5"
+                                            << "kes"
+                                            << "pw2"
+                                            << "bad" << false << "";
 }
 
 void TestProxyRunners::relaysAndLogs()
@@ -91,9 +106,9 @@ void TestProxyRunners::relaysAndLogs()
     QVERIFY2(runner->start(), qPrintable(runner->errorString()));
 
     QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(kind == QLatin1String("http") ? QNetworkProxy::HttpProxy
-                                                                 : QNetworkProxy::Socks5Proxy,
-        runner->host(), runner->port(), user, clientPassword));
+    manager.setProxy(
+        QNetworkProxy(kind == QLatin1String("http") ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
+            runner->host(), runner->port(), user, clientPassword));
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/probe.txt").arg(origin.serverPort()));
     QNetworkReply* reply = manager.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);

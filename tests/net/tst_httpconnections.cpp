@@ -1,6 +1,7 @@
 // How the launcher's reply uses its connections: which kept connection it may take again, what
 // a redirect costs, and which settings of the request and of its manager it honours. HTTPS runs
 // against a loopback TLS server whose authority the test makes.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
@@ -11,21 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-constexpr int waitMs = 20000;
-
-std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
-{
-    std::unique_ptr<QNetworkReply> reply(started);
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !done.wait(waitMs))
-        return nullptr;
-    return reply;
-}
-
-} // namespace
 
 class TestHttpConnections : public QObject
 {
@@ -127,7 +113,8 @@ private slots:
         const int packs = 200;
         for (int i = 0; i < packs; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i);
-            TestHttpResponse redirect = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
+            TestHttpResponse redirect
+                = TestHttpResponse::redirect(cdn.url(QString::fromLatin1(path)).toLatin1(), 302);
             if (redirectBodyBytes > 0)
                 redirect.body = QByteArray(redirectBodyBytes, 'r');
             mirror.setRoute(path, redirect);
@@ -136,7 +123,8 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < packs; ++i) {
             QNetworkRequest asked = request(mirror.url(QStringLiteral("/p%1").arg(i)));
-            asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            asked.setAttribute(
+                QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             const auto reply = finished(manager.get(asked));
             QVERIFY(reply);
             QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -179,7 +167,8 @@ private slots:
             const auto qtReply = finished(reference.get(asked));
             const auto reply = finished(manager.get(asked));
             QVERIFY(qtReply && reply);
-            QCOMPARE(qtReply->error(), trusts ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+            QCOMPARE(
+                qtReply->error(), trusts ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
             QCOMPARE(reply->error(), qtReply->error());
         }
         QSslConfiguration::setDefaultConfiguration(defaults);
@@ -275,10 +264,12 @@ private slots:
         QVERIFY(mirror.start());
         QVERIFY(other.start());
         TestHttpServer* const targetServer = otherOrigin ? &other : &mirror;
-        mirror.setRoute("/moved", TestHttpResponse::redirect(targetServer->url(QStringLiteral("/target")).toLatin1(), 302));
+        mirror.setRoute("/moved",
+            TestHttpResponse::redirect(targetServer->url(QStringLiteral("/target")).toLatin1(), 302));
         targetServer->setRoute("/target", TestHttpResponse::ok("target"));
         QNetworkRequest asked(QUrl(mirror.url(QStringLiteral("/moved"))));
-        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        asked.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         asked.setRawHeader("Authorization", "Bearer token");
         LauncherNetworkManager manager;
         const auto reply = finished(manager.get(asked));

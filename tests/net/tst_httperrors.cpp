@@ -1,5 +1,6 @@
 // The launcher's reply fails as the network layer's own reply does: each failure is run on
 // both, side by side, and ours must give the same code and say at least what that one says.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "MicrosocksRunner.h"
 #include "OwnNetwork.h"
@@ -18,12 +19,22 @@
 
 namespace {
 
-const int waitMs = 20000;
+const int waitMs = replyWaitMs;
 bool ownNetwork = false;
 
 enum Target { Mirror, TlsMirror, WrongNameTlsMirror, ClosingMirror, NobodyListening, UnknownHost };
-enum Proxy { NoProxy, HttpProxyWithPassword, SocksWithPassword, HttpProxyWithoutCredentials, HttpProxyWrongPassword, SocksWrongPassword, HttpProxyNobody, SocksNobody,
-    HttpProxyUnknown, SocksUnknown };
+enum Proxy {
+    NoProxy,
+    HttpProxyWithPassword,
+    SocksWithPassword,
+    HttpProxyWithoutCredentials,
+    HttpProxyWrongPassword,
+    SocksWrongPassword,
+    HttpProxyNobody,
+    SocksNobody,
+    HttpProxyUnknown,
+    SocksUnknown
+};
 
 /// Accepts connections and closes each at once.
 class ClosingServer : public QTcpServer
@@ -48,7 +59,8 @@ quint16 unusedPort()
     return server.serverPort();
 }
 
-struct Outcome {
+struct Outcome
+{
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString text;
     bool finished = false;
@@ -57,9 +69,8 @@ struct Outcome {
 Outcome run(QNetworkAccessManager* manager, const QNetworkRequest& request)
 {
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
     Outcome outcome;
-    outcome.finished = reply->isFinished() || done.wait(waitMs);
+    outcome.finished = waitForFinished(reply.get(), waitMs);
     outcome.error = reply->error();
     outcome.text = reply->errorString();
     return outcome;
@@ -113,58 +124,69 @@ private slots:
         QTest::addColumn<int>("transferTimeoutMs");
         QTest::addColumn<int>("error");
 
-        QTest::newRow("connection refused") << NobodyListening << "/x" << NoProxy << true << 0
-                                            << int(QNetworkReply::ConnectionRefusedError);
-        QTest::newRow("host not found") << UnknownHost << "/x" << NoProxy << true << 0
-                                        << int(QNetworkReply::HostNotFoundError);
-        QTest::newRow("closed before answering") << ClosingMirror << "/x" << NoProxy << true << 0
-                                                 << int(QNetworkReply::RemoteHostClosedError);
-        QTest::newRow("transfer timeout") << Mirror << "/stalled" << NoProxy << true << 300
-                                          << int(QNetworkReply::OperationCanceledError);
-        QTest::newRow("tls: untrusted") << TlsMirror << "/x" << NoProxy << false << 0
-                                        << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("connection refused")
+            << NobodyListening << "/x" << NoProxy << true << 0 << int(QNetworkReply::ConnectionRefusedError);
+        QTest::newRow("host not found")
+            << UnknownHost << "/x" << NoProxy << true << 0 << int(QNetworkReply::HostNotFoundError);
+        QTest::newRow("closed before answering")
+            << ClosingMirror << "/x" << NoProxy << true << 0 << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("transfer timeout")
+            << Mirror << "/stalled" << NoProxy << true << 300 << int(QNetworkReply::OperationCanceledError);
+        QTest::newRow("tls: untrusted")
+            << TlsMirror << "/x" << NoProxy << false << 0 << int(QNetworkReply::SslHandshakeFailedError);
         QTest::newRow("tls: wrong name") << WrongNameTlsMirror << "/x" << NoProxy << true << 0
                                          << int(QNetworkReply::SslHandshakeFailedError);
-        QTest::newRow("tls: untrusted through an http tunnel") << TlsMirror << "/x" << HttpProxyWithPassword << false
-                                                               << 0 << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("tls: untrusted through an http tunnel")
+            << TlsMirror << "/x" << HttpProxyWithPassword << false << 0
+            << int(QNetworkReply::SslHandshakeFailedError);
         QTest::newRow("tls: untrusted through socks5") << TlsMirror << "/x" << SocksWithPassword << false << 0
                                                        << int(QNetworkReply::SslHandshakeFailedError);
         const QList<QPair<int, QNetworkReply::NetworkError>> statuses {
-            { 400, QNetworkReply::ProtocolInvalidOperationError }, { 401, QNetworkReply::AuthenticationRequiredError },
-            { 403, QNetworkReply::ContentAccessDenied }, { 404, QNetworkReply::ContentNotFoundError },
-            { 405, QNetworkReply::ContentOperationNotPermittedError }, { 409, QNetworkReply::ContentConflictError },
-            { 410, QNetworkReply::ContentGoneError }, { 416, QNetworkReply::UnknownContentError },
-            { 418, QNetworkReply::ProtocolInvalidOperationError }, { 500, QNetworkReply::InternalServerError },
-            { 501, QNetworkReply::OperationNotImplementedError }, { 502, QNetworkReply::UnknownServerError },
+            { 400, QNetworkReply::ProtocolInvalidOperationError },
+            { 401, QNetworkReply::AuthenticationRequiredError },
+            { 403, QNetworkReply::ContentAccessDenied },
+            { 404, QNetworkReply::ContentNotFoundError },
+            { 405, QNetworkReply::ContentOperationNotPermittedError },
+            { 409, QNetworkReply::ContentConflictError },
+            { 410, QNetworkReply::ContentGoneError },
+            { 416, QNetworkReply::UnknownContentError },
+            { 418, QNetworkReply::ProtocolInvalidOperationError },
+            { 500, QNetworkReply::InternalServerError },
+            { 501, QNetworkReply::OperationNotImplementedError },
+            { 502, QNetworkReply::UnknownServerError },
             { 503, QNetworkReply::ServiceUnavailableError },
         };
         for (const auto& [status, error] : statuses) {
-            QTest::addRow("server replies %d", status) << Mirror << QStringLiteral("/%1").arg(status) << NoProxy << true
-                                                       << 0 << int(error);
+            QTest::addRow("server replies %d", status)
+                << Mirror << QStringLiteral("/%1").arg(status) << NoProxy << true << 0 << int(error);
         }
-        QTest::newRow("server replies 404 over tls") << TlsMirror << "/404" << NoProxy << true << 0
-                                                     << int(QNetworkReply::ContentNotFoundError);
-        QTest::newRow("http proxy asks, none given (tunnel)") << TlsMirror << "/x" << HttpProxyWithoutCredentials << true
-                                                              << 0 << int(QNetworkReply::ProxyAuthenticationRequiredError);
-        QTest::newRow("http proxy asks, none given (plain)") << Mirror << "/x" << HttpProxyWithoutCredentials << true << 0
-                                                             << int(QNetworkReply::ProxyAuthenticationRequiredError);
+        QTest::newRow("server replies 404 over tls")
+            << TlsMirror << "/404" << NoProxy << true << 0 << int(QNetworkReply::ContentNotFoundError);
+        QTest::newRow("http proxy asks, none given (tunnel)")
+            << TlsMirror << "/x" << HttpProxyWithoutCredentials << true << 0
+            << int(QNetworkReply::ProxyAuthenticationRequiredError);
+        QTest::newRow("http proxy asks, none given (plain)")
+            << Mirror << "/x" << HttpProxyWithoutCredentials << true << 0
+            << int(QNetworkReply::ProxyAuthenticationRequiredError);
         // tinyproxy answers a wrong password with 401.
-        QTest::newRow("http proxy refuses the password (tunnel)") << TlsMirror << "/x" << HttpProxyWrongPassword << true
-                                                                  << 0 << int(QNetworkReply::UnknownNetworkError);
-        QTest::newRow("http proxy refuses the password (plain)") << Mirror << "/x" << HttpProxyWrongPassword << true << 0
-                                                                 << int(QNetworkReply::AuthenticationRequiredError);
+        QTest::newRow("http proxy refuses the password (tunnel)")
+            << TlsMirror << "/x" << HttpProxyWrongPassword << true << 0
+            << int(QNetworkReply::UnknownNetworkError);
+        QTest::newRow("http proxy refuses the password (plain)")
+            << Mirror << "/x" << HttpProxyWrongPassword << true << 0
+            << int(QNetworkReply::AuthenticationRequiredError);
         QTest::newRow("socks5 refuses the password") << Mirror << "/x" << SocksWrongPassword << true << 0
                                                      << int(QNetworkReply::ProxyAuthenticationRequiredError);
-        QTest::newRow("http proxy refused (tunnel)") << TlsMirror << "/x" << HttpProxyNobody << true << 0
-                                                     << int(QNetworkReply::UnknownNetworkError);
-        QTest::newRow("socks5 proxy refused") << Mirror << "/x" << SocksNobody << true << 0
-                                              << int(QNetworkReply::UnknownNetworkError);
-        QTest::newRow("http proxy not found (tunnel)") << TlsMirror << "/x" << HttpProxyUnknown << true << 0
-                                                       << int(QNetworkReply::HostNotFoundError);
-        QTest::newRow("socks5 proxy not found") << Mirror << "/x" << SocksUnknown << true << 0
-                                                << int(QNetworkReply::HostNotFoundError);
-        QTest::newRow("socks5 proxy refused (tls)") << TlsMirror << "/x" << SocksNobody << true << 0
-                                                    << int(QNetworkReply::UnknownNetworkError);
+        QTest::newRow("http proxy refused (tunnel)")
+            << TlsMirror << "/x" << HttpProxyNobody << true << 0 << int(QNetworkReply::UnknownNetworkError);
+        QTest::newRow("socks5 proxy refused")
+            << Mirror << "/x" << SocksNobody << true << 0 << int(QNetworkReply::UnknownNetworkError);
+        QTest::newRow("http proxy not found (tunnel)")
+            << TlsMirror << "/x" << HttpProxyUnknown << true << 0 << int(QNetworkReply::HostNotFoundError);
+        QTest::newRow("socks5 proxy not found")
+            << Mirror << "/x" << SocksUnknown << true << 0 << int(QNetworkReply::HostNotFoundError);
+        QTest::newRow("socks5 proxy refused (tls)")
+            << TlsMirror << "/x" << SocksNobody << true << 0 << int(QNetworkReply::UnknownNetworkError);
     }
 
     void failsAsTheNetworkLayersReply()
@@ -226,7 +248,8 @@ private slots:
             networkProxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), unusedPort());
             break;
         case SocksNobody:
-            networkProxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), unusedPort());
+            networkProxy
+                = QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), unusedPort());
             break;
         case HttpProxyUnknown:
             networkProxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.invalid"), 3128);
@@ -255,7 +278,8 @@ private slots:
         QCOMPARE(int(reference.error), error);
         QVERIFY(ours.finished);
         QCOMPARE(ours.error, reference.error);
-        QVERIFY2(ours.text.contains(reference.text), qPrintable(ours.text + QStringLiteral(" | ") + reference.text));
+        QVERIFY2(ours.text.contains(reference.text),
+            qPrintable(ours.text + QStringLiteral(" | ") + reference.text));
     }
 };
 

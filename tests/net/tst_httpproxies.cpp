@@ -1,6 +1,7 @@
 // Requests through proxies on loopback: the proxy's challenge answered as it asks (Basic,
 // Digest, NTLM) and nothing sent before it asks, HTTPS tunnels, and a proxy change that reaches
 // the connections kept from before.
+#include "FinishedReply.h"
 #include "LauncherNetworkManager.h"
 #include "ManagerProxy.h"
 #include "MicrosocksRunner.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = replyWaitMs;
 const QString user = QStringLiteral("player");
 const QString password = QStringLiteral("s3cret-Pass");
 
@@ -60,15 +61,6 @@ private:
     const QNetworkProxy proxy;
     const int directPort;
 };
-
-std::unique_ptr<QNetworkReply> finished(QNetworkReply* started)
-{
-    std::unique_ptr<QNetworkReply> reply(started);
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !done.wait(waitMs))
-        return nullptr;
-    return reply;
-}
 
 } // namespace
 
@@ -147,7 +139,8 @@ private slots:
         for (const char* path : { "/a", "/b" }) {
             const auto reply = finished(manager->get(request(tls, QLatin1String(path))));
             QVERIFY(reply);
-            QVERIFY2(reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString() + proxy->log()));
+            QVERIFY2(
+                reply->error() == QNetworkReply::NoError, qPrintable(reply->errorString() + proxy->log()));
             QCOMPARE(reply->readAll(), QByteArray(path == QByteArray("/a") ? "first" : "second"));
         }
         // squid logs a tunnel when it ends: with the connections kept by the manager.
@@ -188,10 +181,12 @@ private slots:
         TestHttpResponse refusal = TestHttpResponse::htmlError(407);
         refusal.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), challenge));
         const QUrl target = request(tls, QStringLiteral("/a")).url();
-        const QByteArray requestTarget = tls ? "127.0.0.1:" + QByteArray::number(target.port()) : target.toEncoded();
+        const QByteArray requestTarget
+            = tls ? "127.0.0.1:" + QByteArray::number(target.port()) : target.toEncoded();
         proxy.setRoute(requestTarget, refusal);
         LauncherNetworkManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), user, password));
+        manager.setProxy(QNetworkProxy(
+            QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), user, password));
 
         const std::unique_ptr<QNetworkReply> reply(manager.get(request(tls, QStringLiteral("/a"))));
         // (The network layer keeps trying NTLM against a proxy that never goes on with it.)
@@ -200,7 +195,7 @@ private slots:
         QCOMPARE(received.first().path, requestTarget);
         QCOMPARE(received.first().header("Proxy-Authorization"), QByteArray());
         QVERIFY2(received.at(1).header("Proxy-Authorization").startsWith(answer),
-                 received.at(1).header("Proxy-Authorization").constData());
+            received.at(1).header("Proxy-Authorization").constData());
     }
 
     void proxyChangeReachesKeptConnections_data()
@@ -249,12 +244,14 @@ private slots:
         QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
         TestHttpServer first;
         QVERIFY(first.start());
-        first.setRoute("/moved", TestHttpResponse::redirect(mirror.url(QStringLiteral("/a")).toLatin1(), 302));
+        first.setRoute(
+            "/moved", TestHttpResponse::redirect(mirror.url(QStringLiteral("/a")).toLatin1(), 302));
         LauncherNetworkManager manager;
         manager.setProxyFactory(new AllButOnePortFactory(
             QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host(), proxy.port()), first.port()));
         QNetworkRequest asked(QUrl(first.url(QStringLiteral("/moved"))));
-        asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        asked.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
         const auto reply = finished(manager.get(asked));
         QVERIFY(reply);

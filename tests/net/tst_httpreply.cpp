@@ -1,3 +1,4 @@
+#include "FinishedReply.h"
 #include "HttpReply.h"
 #include "LauncherNetworkManager.h"
 #include "TestHttpServer.h"
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int waitMs = 10000;
 
 /// Answers every request with the same bytes, as written; then closes the connection, or
 /// (`closeOnSecondRequest`) keeps it until a second request comes on it and closes it unanswered,
@@ -63,13 +62,6 @@ private:
     QHash<QTcpSocket*, QByteArray> pending;
 };
 
-/// `reply` once it has finished, or null when it did not within the bounded wait.
-QNetworkReply* finished(QNetworkReply* reply)
-{
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    return reply->isFinished() || done.wait(waitMs) ? reply : nullptr;
-}
-
 } // namespace
 
 class TestHttpReply : public QObject
@@ -88,42 +80,44 @@ private slots:
 
         const int ok = QNetworkReply::NoError;
         const int protocol = QNetworkReply::ProtocolFailure;
-        QTest::newRow("by its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << false << false
-                                       << 200 << QByteArray("hello") << ok;
+        QTest::newRow("by its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                       << false << false << 200 << QByteArray("hello") << ok;
         QTest::newRow("in chunks, with an extension and a trailer")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n "
+                          "world\r\n0\r\nX-T: 1\r\n\r\n")
             << false << false << 200 << QByteArray("hello world") << ok;
-        QTest::newRow("until the connection ends") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false << 200
-                                                   << QByteArray("hello") << ok;
+        QTest::newRow("until the connection ends") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true
+                                                   << false << 200 << QByteArray("hello") << ok;
         QTest::newRow("after an interim answer")
-            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << false
-            << 200 << QByteArray("ok") << ok;
-        QTest::newRow("line feeds alone") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << false << false << 200
-                                          << QByteArray("ok") << ok;
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            << false << false << 200 << QByteArray("ok") << ok;
+        QTest::newRow("line feeds alone") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << false
+                                          << false << 200 << QByteArray("ok") << ok;
         QTest::newRow("head: a length and no body")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n") << false << true << 200 << QByteArray() << ok;
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n") << false << true << 200
+            << QByteArray() << ok;
         QTest::newRow("an error keeps its body")
             << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << false << false << 404
             << QByteArray("gone") << int(QNetworkReply::ContentNotFoundError);
-        QTest::newRow("shorter than its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello") << true
-                                                 << false << 200 << QByteArray("hello")
-                                                 << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("shorter than its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello") << true << false << 200
+            << QByteArray("hello") << int(QNetworkReply::RemoteHostClosedError);
         QTest::newRow("chunks cut off by the close")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3") << true << false
-            << 200 << QByteArray("hello") << int(QNetworkReply::RemoteHostClosedError);
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3") << true
+            << false << 200 << QByteArray("hello") << int(QNetworkReply::RemoteHostClosedError);
         QTest::newRow("no answer before the close") << QByteArray() << true << false << 0 << QByteArray()
                                                     << int(QNetworkReply::RemoteHostClosedError);
-        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9\r\n\r\n") << false << false << 0 << QByteArray()
-                                  << protocol;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9\r\n\r\n") << false << false << 0
+                                  << QByteArray() << protocol;
         QTest::newRow("a length that is no number")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello") << false << false << 200 << QByteArray()
-            << protocol;
-        QTest::newRow("a chunk size that is no number")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n") << false << false << 200
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello") << false << false << 200
             << QByteArray() << protocol;
-        QTest::newRow("a head over its bound")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") + QByteArray(HttpResponseParser::MaxHeadBytes + 10, 'a') << false
-            << false << 0 << QByteArray() << protocol;
+        QTest::newRow("a chunk size that is no number")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n") << false
+            << false << 200 << QByteArray() << protocol;
+        QTest::newRow("a head over its bound") << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ")
+                + QByteArray(HttpResponseParser::MaxHeadBytes + 10, 'a')
+                                               << false << false << 0 << QByteArray() << protocol;
     }
 
     void answerIsTaken()
@@ -141,7 +135,7 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(head ? manager.head(request) : manager.get(request));
         QByteArray received;
         connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
         received += reply->readAll();
 
         QCOMPARE(int(reply->error()), error);
@@ -159,8 +153,9 @@ private slots:
         server.setRoute("/b", TestHttpResponse::ok("second"));
         LauncherNetworkManager manager;
         for (const char* path : { "/a", "/b", "/a" }) {
-            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(QLatin1String(path))))));
-            QVERIFY(finished(reply.get()));
+            std::unique_ptr<QNetworkReply> reply(
+                manager.get(QNetworkRequest(QUrl(server.url(QLatin1String(path))))));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray(path == QByteArray("/b") ? "second" : "first"));
         }
@@ -170,8 +165,9 @@ private slots:
         // one each time: the kept one serves once more, then two new ones.
         server.setKeepAlive(false);
         for (int i = 0; i < 3; ++i) {
-            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/a"))))));
-            QVERIFY(finished(reply.get()));
+            std::unique_ptr<QNetworkReply> reply(
+                manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/a"))))));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->readAll(), QByteArray("first"));
         }
         QCOMPARE(server.connectionCount(), 3);
@@ -182,15 +178,17 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("connections");
 
-        QTest::newRow("1.1 by its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 1;
-        QTest::newRow("1.1 in chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
-                                       << 1;
+        QTest::newRow("1.1 by its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 1;
+        QTest::newRow("1.1 in chunks")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n") << 1;
         QTest::newRow("1.0 in chunks")
-            << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+            << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
             << 2;
-        QTest::newRow("chunks and a length")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
-            << 2;
+        QTest::newRow("chunks and a length") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+                                             << 2;
     }
 
     void connectionIsKeptOnlyAfterTrustedFraming()
@@ -202,7 +200,7 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < 2; ++i) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray("ok"));
         }
@@ -215,7 +213,7 @@ private slots:
         LauncherNetworkManager manager;
         for (int i = 0; i < 2; ++i) {
             std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
-            QVERIFY(finished(reply.get()));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->readAll(), QByteArray("ok"));
         }
@@ -232,10 +230,12 @@ private slots:
 
         QTest::newRow("followed") << QStringLiteral("/moved") << true << int(QNetworkReply::NoError)
                                   << QStringLiteral("/target") << QByteArray("here");
-        QTest::newRow("left to the caller") << QStringLiteral("/moved") << false << int(QNetworkReply::NoError)
-                                            << QStringLiteral("/moved") << QByteArray("<moved>");
-        QTest::newRow("in a circle") << QStringLiteral("/circle") << true << int(QNetworkReply::TooManyRedirectsError)
-                                     << QStringLiteral("/circle") << QByteArray();
+        QTest::newRow("left to the caller")
+            << QStringLiteral("/moved") << false << int(QNetworkReply::NoError) << QStringLiteral("/moved")
+            << QByteArray("<moved>");
+        QTest::newRow("in a circle") << QStringLiteral("/circle") << true
+                                     << int(QNetworkReply::TooManyRedirectsError) << QStringLiteral("/circle")
+                                     << QByteArray();
     }
 
     void redirectsFollowThePolicy()
@@ -256,16 +256,17 @@ private slots:
         LauncherNetworkManager manager;
         QNetworkRequest request(QUrl(server.url(path)));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             follow ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+            follow ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
         request.setMaximumRedirectsAllowed(5);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
 
         QCOMPARE(int(reply->error()), error);
         QCOMPARE(reply->url().path(), endPath);
         QCOMPARE(reply->readAll(), body);
         if (!follow)
-            QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(), QUrl(QStringLiteral("target")));
+            QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(),
+                QUrl(QStringLiteral("target")));
     }
 
     void requestTargetStartsWithASlash_data()
@@ -289,9 +290,11 @@ private slots:
         // The network layer's own reply beside this one.
         LauncherNetworkManager launcher;
         QNetworkAccessManager reference;
-        for (QNetworkAccessManager* manager : { static_cast<QNetworkAccessManager*>(&launcher), &reference }) {
-            std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(QUrl(server.baseUrl() + rest))));
-            QVERIFY(finished(reply.get()));
+        for (QNetworkAccessManager* manager :
+            { static_cast<QNetworkAccessManager*>(&launcher), &reference }) {
+            std::unique_ptr<QNetworkReply> reply(
+                manager->get(QNetworkRequest(QUrl(server.baseUrl() + rest))));
+            QVERIFY(waitForFinished(reply.get()));
             QCOMPARE(reply->readAll(), QByteArray("ok"));
             QCOMPARE(server.requestedPaths().last(), target);
         }
@@ -309,14 +312,16 @@ private slots:
         server.setRoute("/good", TestHttpResponse::ok("good"));
         LauncherNetworkManager manager;
 
-        std::unique_ptr<QNetworkReply> hostile(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/endless"))))));
-        QVERIFY(finished(hostile.get()));
+        std::unique_ptr<QNetworkReply> hostile(
+            manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/endless"))))));
+        QVERIFY(waitForFinished(hostile.get()));
         QCOMPARE(hostile->error(), QNetworkReply::ProtocolFailure);
         QCOMPARE(hostile->errorString(), QStringLiteral("The server's answer has a header of over 64 KiB"));
 
         // The same manager serves the next request while the server still sends.
-        std::unique_ptr<QNetworkReply> next(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/good"))))));
-        QVERIFY(finished(next.get()));
+        std::unique_ptr<QNetworkReply> next(
+            manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/good"))))));
+        QVERIFY(waitForFinished(next.get()));
         QCOMPARE(next->readAll(), QByteArray("good"));
     }
 
@@ -328,7 +333,8 @@ private slots:
 
         const QByteArray body = QByteArray(3000, 'x') + "end";
         const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 3003\r\n\r\n" + body;
-        const QByteArray inChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbbb\r\n" + body + "\r\n0\r\n\r\n";
+        const QByteArray inChunks
+            = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbbb\r\n" + body + "\r\n0\r\n\r\n";
         const QByteArray untilClose = "HTTP/1.0 200 OK\r\n\r\n" + body;
         for (const qint64 readBuffer : { 1, 1000 }) {
             QTest::addRow("by its length, buffer %lld", readBuffer) << byLength << body << readBuffer;
@@ -338,9 +344,10 @@ private slots:
         // More than the socket reads ahead: the rest waits in the system's buffers.
         const QByteArray large = QByteArray(4 * 1024 * 1024 - 3, 'x') + "end";
         QTest::newRow("4 MiB by its length, buffer 1000")
-            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large << large
-            << qint64(1000);
-        QTest::newRow("4 MiB until the end, buffer 1000") << "HTTP/1.0 200 OK\r\n\r\n" + large << large << qint64(1000);
+            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" + large
+            << large << qint64(1000);
+        QTest::newRow("4 MiB until the end, buffer 1000")
+            << "HTTP/1.0 200 OK\r\n\r\n" + large << large << qint64(1000);
     }
 
     void closeAfterTheAnswerLosesNoByte()
@@ -355,7 +362,7 @@ private slots:
         reply->setReadBufferSize(readBuffer);
         QByteArray received;
         connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll(); });
-        QVERIFY(finished(reply.get()));
+        QVERIFY(waitForFinished(reply.get()));
         received += reply->readAll();
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QVERIFY(received == body);
@@ -371,7 +378,8 @@ private slots:
         LauncherNetworkManager manager;
         const qint64 bound = 100 * 1000;
 
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/endless"))))));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(server.url(QStringLiteral("/endless"))))));
         reply->setReadBufferSize(bound);
         qint64 taken = 0;
         for (int round = 0; round < 3; ++round) {

@@ -591,7 +591,8 @@ void TestWebBrowser::badPagesKeepEventLoopRunning_data()
                                     << page("reload", "<script>location.reload();</script>") << false;
     QTest::newRow("changes its hash endlessly")
         << QByteArray("/hash-loop.html")
-        << page("updater", "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, 1);</script>")
+        << page("updater",
+               "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, 1);</script>")
         << false;
 }
 

@@ -14,7 +14,10 @@ const qint64 chunkSize = 1 << 20;
 class XorShift
 {
 public:
-    explicit XorShift(quint32 seed) : m_state(seed ? seed : 0x9e3779b9u) {}
+    explicit XorShift(quint32 seed)
+        : m_state(seed ? seed : 0x9e3779b9u)
+    {
+    }
     quint32 next()
     {
         m_state ^= m_state << 13;
@@ -27,8 +30,8 @@ private:
     quint32 m_state;
 };
 
-const char* const words[] = {"vorta", "realm", "quest", "guild", "sword", "shield", "dragon", "potion",
-                             "castle", "river", "forest", "mirror", "update", "launcher", "spell", "stone"};
+const char* const words[] = { "vorta", "realm", "quest", "guild", "sword", "shield", "dragon", "potion",
+    "castle", "river", "forest", "mirror", "update", "launcher", "spell", "stone" };
 
 QByteArray chunk(XorShift& random, qint64 size, bool text)
 {
@@ -65,7 +68,8 @@ QStringList DemoVersion::fullCheckPaths()
 }
 
 DemoVersion::DemoVersion(int fileCount, int megabytes)
-    : m_fileCount(qMax(fileCount, bigFileCount + 10)), m_totalBytes(qint64(megabytes) << 20)
+    : m_fileCount(qMax(fileCount, bigFileCount + 10))
+    , m_totalBytes(qint64(megabytes) << 20)
 {
 }
 
@@ -75,15 +79,16 @@ QList<DemoVersion::File> DemoVersion::files() const
     // Half of the bytes in a few big region files, the rest spread over many small ones.
     const qint64 bigSize = m_totalBytes / 2 / bigFileCount;
     for (const QString& path : fullCheckPaths())
-        list.append({QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')), bigSize, false});
+        list.append({ QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')), bigSize, false });
 
-    for (const char* language : {"en", "ru"}) {
-        for (const char* name : {"system/strings.dat", "system/help.txt"})
-            list.append({QString::fromLatin1(name) + QLatin1Char('.') + QLatin1String(language), 40000, true});
+    for (const char* language : { "en", "ru" }) {
+        for (const char* name : { "system/strings.dat", "system/help.txt" })
+            list.append(
+                { QString::fromLatin1(name) + QLatin1Char('.') + QLatin1String(language), 40000, true });
     }
-    list.append({QStringLiteral("system/system.cfg"), 3000, true});
+    list.append({ QStringLiteral("system/system.cfg"), 3000, true });
 
-    const char* const folders[] = {"data/textures", "data/sounds", "data/models", "maps", "system/scripts"};
+    const char* const folders[] = { "data/textures", "data/sounds", "data/models", "maps", "system/scripts" };
     const int smallCount = m_fileCount - list.size();
     const qint64 smallAverage = qMax<qint64>(1024, (m_totalBytes - bigSize * bigFileCount) / smallCount);
     XorShift random(4711);
@@ -91,11 +96,11 @@ QList<DemoVersion::File> DemoVersion::files() const
         const int folder = i % 5;
         const bool text = folder == 4;
         const qint64 size = 512 + qint64(random.next() % quint32(2 * smallAverage));
-        list.append({QStringLiteral("%1/item%2.%3")
-                         .arg(QLatin1String(folders[folder]))
-                         .arg(i, 3, 10, QLatin1Char('0'))
-                         .arg(text ? QStringLiteral("lua") : QStringLiteral("bin")),
-                     size, text});
+        list.append({ QStringLiteral("%1/item%2.%3")
+                          .arg(QLatin1String(folders[folder]))
+                          .arg(i, 3, 10, QLatin1Char('0'))
+                          .arg(text ? QStringLiteral("lua") : QStringLiteral("bin")),
+            size, text });
     }
     return list;
 }
@@ -150,7 +155,8 @@ bool DemoVersion::writeOldGame(const QString& folder) const
     const QList<File> list = files();
     for (int i = 0; i < list.size(); ++i) {
         File file = list.at(i);
-        const bool variant = file.path.endsWith(QLatin1String(".en")) || file.path.endsWith(QLatin1String(".ru"));
+        const bool variant
+            = file.path.endsWith(QLatin1String(".en")) || file.path.endsWith(QLatin1String(".ru"));
         if (variant) {
             // The player has the plain file, in the state of an earlier version.
             if (file.path.endsWith(QLatin1String(".ru")))
@@ -173,6 +179,6 @@ bool DemoVersion::writeOldGame(const QString& folder) const
             break;
         }
     }
-    File legacy{QString(deletedPath()).replace(QLatin1Char('\\'), QLatin1Char('/')), 20000, false};
+    File legacy { QString(deletedPath()).replace(QLatin1Char('\\'), QLatin1Char('/')), 20000, false };
     return writeFile(folder, legacy, 77);
 }

@@ -30,7 +30,7 @@ public:
 private:
     struct File
     {
-        QString path;      ///< relative, '/' separated
+        QString path; ///< relative, '/' separated
         qint64 size = 0;
         bool text = false; ///< compressible text rather than binary noise
     };

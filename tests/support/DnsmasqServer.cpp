@@ -3,8 +3,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QRandomGenerator>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QUdpSocket>
 
 namespace {
@@ -13,13 +13,12 @@ const char dnsmasqProgram[] = "/usr/sbin/dnsmasq";
 // dnsmasq runs under a small shell that ends it as soon as its standard input closes, which
 // happens when this process ends in any way, a crash included: a test that dies leaves no
 // responder holding its address.
-const char watchdogScript[] =
-    "exec 3<&0\n"
-    "\"$0\" \"$@\" </dev/null & server=$!\n"
-    "{ read -r _ <&3; kill \"$server\" 2>/dev/null; } &\n"
-    "wait \"$server\"; status=$?\n"
-    "kill $! 2>/dev/null\n"
-    "exit \"$status\"\n";
+const char watchdogScript[] = "exec 3<&0\n"
+                              "\"$0\" \"$@\" </dev/null & server=$!\n"
+                              "{ read -r _ <&3; kill \"$server\" 2>/dev/null; } &\n"
+                              "wait \"$server\"; status=$?\n"
+                              "kill $! 2>/dev/null\n"
+                              "exit \"$status\"\n";
 const int stopTimeoutMs = 5000;
 const int startAttempts = 20;
 
@@ -90,7 +89,7 @@ void DnsmasqServer::addTxtRecord(const QString& name, const QList<QByteArray>& s
 
 void DnsmasqServer::addMirrorRecord(const QString& name, const QStringList& mirrorUrls)
 {
-    addTxtRecord(name, {mirrorRecordText(mirrorUrls)});
+    addTxtRecord(name, { mirrorRecordText(mirrorUrls) });
 }
 
 QByteArray DnsmasqServer::mirrorRecordText(const QStringList& mirrorUrls)
@@ -141,8 +140,9 @@ bool DnsmasqServer::startOnce(const QString& address, int timeoutMs)
         QStringLiteral("--log-facility=") + logPath(),
     };
     m_process.start(QStringLiteral("/bin/sh"),
-                    QStringList{QStringLiteral("-c"), QString::fromLatin1(watchdogScript), QString::fromLatin1(dnsmasqProgram)}
-                        + arguments);
+        QStringList {
+            QStringLiteral("-c"), QString::fromLatin1(watchdogScript), QString::fromLatin1(dnsmasqProgram) }
+            + arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = m_process.errorString();
         return false;

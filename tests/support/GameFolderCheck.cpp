@@ -13,8 +13,10 @@ QList<PatchEntry> GameFolderCheck::parsePatchList(const QByteArray& text)
         if (fields.at(0) == QLatin1String("[d]") && fields.size() >= 2) {
             entry.type = PatchEntry::DeleteEntry;
             entry.path = fields.at(1);
-        } else if ((fields.at(0) == QLatin1String("[s]") || fields.at(0) == QLatin1String("[f]")) && fields.size() >= 3) {
-            entry.type = fields.at(0) == QLatin1String("[s]") ? PatchEntry::StandardEntry : PatchEntry::FullCheckEntry;
+        } else if ((fields.at(0) == QLatin1String("[s]") || fields.at(0) == QLatin1String("[f]"))
+            && fields.size() >= 3) {
+            entry.type = fields.at(0) == QLatin1String("[s]") ? PatchEntry::StandardEntry
+                                                              : PatchEntry::FullCheckEntry;
             entry.crc = fields.at(1);
             entry.path = fields.at(2);
         } else {
@@ -26,7 +28,8 @@ QList<PatchEntry> GameFolderCheck::parsePatchList(const QByteArray& text)
 }
 
 GameFolderCheck::GameFolderCheck(const QString& gameFolder, const QString& language)
-    : m_gameFolder(gameFolder), m_language(language.toLower())
+    : m_gameFolder(gameFolder)
+    , m_language(language.toLower())
 {
 }
 
@@ -44,7 +47,8 @@ int GameFolderCheck::run(const QList<PatchEntry>& entries)
                 continue;
             path.chop(3);
         }
-        const QString filePath = m_gameFolder + QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString filePath
+            = m_gameFolder + QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (entry.type == PatchEntry::DeleteEntry) {
             if (QFile::exists(filePath))
                 m_problems.append(entry.path + QStringLiteral(": still there"));
@@ -55,7 +59,8 @@ int GameFolderCheck::run(const QList<PatchEntry>& entries)
         if (!readable)
             m_problems.append(path + QStringLiteral(": missing"));
         else if (sum != entry.crc.toUInt(nullptr, 16))
-            m_problems.append(path + QStringLiteral(": sum ") + VersionBuilder::checksumText(sum) + QStringLiteral(", listed ") + entry.crc);
+            m_problems.append(path + QStringLiteral(": sum ") + VersionBuilder::checksumText(sum)
+                + QStringLiteral(", listed ") + entry.crc);
         else
             ++matched;
     }

@@ -71,8 +71,8 @@ bool NginxServer::startOnce(const QString& rootFolder, int timeoutMs)
         return false;
     }
     m_process.start(QString::fromLatin1(nginxProgram),
-                    {QStringLiteral("-p"), m_folder.path(), QStringLiteral("-c"), path(QStringLiteral("nginx.conf")),
-                     QStringLiteral("-e"), path(QStringLiteral("error.log"))});
+        { QStringLiteral("-p"), m_folder.path(), QStringLiteral("-c"), path(QStringLiteral("nginx.conf")),
+            QStringLiteral("-e"), path(QStringLiteral("error.log")) });
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = m_process.errorString();
         return false;
@@ -86,7 +86,7 @@ bool NginxServer::startOnce(const QString& rootFolder, int timeoutMs)
 
 bool NginxServer::writeConfig(const QString& rootFolder)
 {
-    for (const char* folder : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    for (const char* folder : { "body", "proxy", "fastcgi", "uwsgi", "scgi" })
         QDir(m_folder.path()).mkpath(QString::fromLatin1(folder));
     QFile::remove(path(QStringLiteral("access.log")));
     QFile::remove(path(QStringLiteral("nginx.pid")));
@@ -99,26 +99,44 @@ bool NginxServer::writeConfig(const QString& rootFolder)
     out << "daemon off;\n"
            "master_process off;\n"
            "worker_processes 1;\n"
-           "pid " << path(QStringLiteral("nginx.pid")) << ";\n"
-           "error_log " << path(QStringLiteral("error.log")) << " warn;\n"
+           "pid "
+        << path(QStringLiteral("nginx.pid"))
+        << ";\n"
+           "error_log "
+        << path(QStringLiteral("error.log"))
+        << " warn;\n"
            "events { worker_connections 256; }\n"
            "http {\n"
            "  default_type application/octet-stream;\n"
            "  log_format ranges '$request_method $uri \"$http_range\" $status $body_bytes_sent';\n"
-           "  access_log " << path(QStringLiteral("access.log")) << " ranges;\n"
-           "  client_body_temp_path " << path(QStringLiteral("body")) << ";\n"
-           "  proxy_temp_path " << path(QStringLiteral("proxy")) << ";\n"
-           "  fastcgi_temp_path " << path(QStringLiteral("fastcgi")) << ";\n"
-           "  uwsgi_temp_path " << path(QStringLiteral("uwsgi")) << ";\n"
-           "  scgi_temp_path " << path(QStringLiteral("scgi")) << ";\n"
+           "  access_log "
+        << path(QStringLiteral("access.log"))
+        << " ranges;\n"
+           "  client_body_temp_path "
+        << path(QStringLiteral("body"))
+        << ";\n"
+           "  proxy_temp_path "
+        << path(QStringLiteral("proxy"))
+        << ";\n"
+           "  fastcgi_temp_path "
+        << path(QStringLiteral("fastcgi"))
+        << ";\n"
+           "  uwsgi_temp_path "
+        << path(QStringLiteral("uwsgi"))
+        << ";\n"
+           "  scgi_temp_path "
+        << path(QStringLiteral("scgi"))
+        << ";\n"
            "  sendfile on;\n"
            "  keepalive_timeout 30;\n"
            "  server {\n"
-           "    listen 127.0.0.1:" << m_port << ";\n";
+           "    listen 127.0.0.1:"
+        << m_port << ";\n";
     for (const QString& address : qAsConst(m_extraAddresses))
         out << "    listen " << address << ':' << m_port << ";\n";
     out << "    server_name localhost;\n"
-           "    root " << QDir(rootFolder).absolutePath() << ";\n";
+           "    root "
+        << QDir(rootFolder).absolutePath() << ";\n";
     if (m_rateLimit > 0)
         out << "    limit_rate " << m_rateLimit << ";\n";
     if (!m_rangesEnabled)
@@ -164,7 +182,8 @@ QString NginxServer::baseUrl() const
 QList<NginxLogEntry> NginxServer::accessLog() const
 {
     QList<NginxLogEntry> entries;
-    const QStringList lines = readText(path(QStringLiteral("access.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines
+        = readText(path(QStringLiteral("access.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         // method uri "range" status bytes; the uri holds no blank, the range no quote.
         const int openQuote = line.indexOf(QLatin1Char('"'));

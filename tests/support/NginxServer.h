@@ -12,7 +12,7 @@ struct NginxLogEntry
 {
     QString method;
     QString uri;
-    QString range;  ///< the request's "Range" header, empty when it had none
+    QString range; ///< the request's "Range" header, empty when it had none
     int status = 0;
     qint64 bytesSent = 0; ///< body bytes sent
 };

@@ -29,7 +29,7 @@ bool addLocalAddress(const QHostAddress& address)
 {
     QProcess ip;
     ip.start(QStringLiteral("ip"),
-        { QStringLiteral("addr"), QStringLiteral("add"), address.toString() + QStringLiteral("/32"), QStringLiteral("dev"),
-            QStringLiteral("lo") });
+        { QStringLiteral("addr"), QStringLiteral("add"), address.toString() + QStringLiteral("/32"),
+            QStringLiteral("dev"), QStringLiteral("lo") });
     return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
 }

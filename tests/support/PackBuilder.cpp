@@ -88,7 +88,7 @@ bool PackBuilder::write(const QString& packPath)
         const int level = entry.folder ? 0 : entry.level;
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, level == 0 ? 0 : Z_DEFLATED,
-                       level < 0 ? Z_DEFAULT_COMPRESSION : level)) {
+                level < 0 ? Z_DEFAULT_COMPRESSION : level)) {
             error = QStringLiteral("cannot add %1: zip error %2").arg(entry.name).arg(file.getZipError());
             return false;
         }

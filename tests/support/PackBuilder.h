@@ -11,7 +11,8 @@
 ///     pack.addFolder(QStringLiteral("sub/"));
 ///     pack.addFile(QStringLiteral("sub/b.dat"), "content", 0755);
 ///     pack.addFileFrom(QStringLiteral("big.dat"), QStringLiteral("/tmp/x/big.dat"));
-///     if (!pack.write(QStringLiteral("/tmp/x/system/b.dat.1a2b3c4d.pack"))) qWarning() << pack.errorString();
+///     if (!pack.write(QStringLiteral("/tmp/x/system/b.dat.1a2b3c4d.pack"))) qWarning() <<
+///     pack.errorString();
 ///
 /// All paths given to the builder are file-system paths of this platform.
 class PackBuilder

@@ -11,7 +11,7 @@ namespace {
 const int startAttempts = 5;
 const int connectProbeMs = 200;
 const int probePauseMs = 50;
-}
+} // namespace
 
 ProxyRunner::ProxyRunner(const QString& program, const QString& user, const QString& password)
     : program(program)

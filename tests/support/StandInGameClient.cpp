@@ -36,8 +36,8 @@ bool StandInGameClient::install(const QString& gameFolder, double runSeconds)
         return false;
     file.write(scriptText(runSeconds));
     file.close();
-    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-        | QFileDevice::ExeOther);
+    return file.setPermissions(
+        file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 }
 
 QByteArray StandInGameClient::scriptText(double runSeconds)

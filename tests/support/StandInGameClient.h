@@ -18,7 +18,8 @@ public:
     static QByteArray scriptText(double runSeconds = 0);
 
     /// What the client recorded in `gameFolder`; `started` is false while there is no record.
-    struct Record {
+    struct Record
+    {
         bool started = false;
         QString workingFolder; ///< canonical path
         QStringList arguments;

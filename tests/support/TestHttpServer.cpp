@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QTcpServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -24,7 +24,8 @@ QByteArray gzipped(const QByteArray& bytes)
     constexpr int GzipWindowBits = 15 + 16;
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
-    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
+    QByteArray out(
+        static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -41,21 +42,36 @@ constexpr int maxHeaderBytes = 64 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -208,7 +224,7 @@ private:
                 continue;
             const QByteArray name = line.left(colon).trimmed();
             const QByteArray value = line.mid(colon + 1).trimmed();
-            request->headers.append({name, value});
+            request->headers.append({ name, value });
             if (name.compare("Range", Qt::CaseInsensitive) == 0)
                 request->range = value;
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
@@ -351,7 +367,7 @@ private:
             if (transfer.stallAfter >= 0 && transfer.sent >= transfer.stallAfter)
                 return;
             qint64 piece = qMin<qint64>(transfer.chunkSize, transfer.remaining);
-            for (const qint64 limit : {transfer.dropAfter, transfer.stallAfter}) {
+            for (const qint64 limit : { transfer.dropAfter, transfer.stallAfter }) {
                 if (limit >= 0)
                     piece = qMin(piece, limit - transfer.sent);
             }
@@ -525,7 +541,8 @@ void TestHttpServer::setTls(const QSslCertificate& certificate, const QSslKey& k
 QString TestHttpServer::baseUrl() const
 {
     QMutexLocker locker(&mutex);
-    return (tlsCertificate.isNull() ? QStringLiteral("http://127.0.0.1:") : QStringLiteral("https://127.0.0.1:"))
+    return (tlsCertificate.isNull() ? QStringLiteral("http://127.0.0.1:")
+                                    : QStringLiteral("https://127.0.0.1:"))
         + QString::number(listenPort);
 }
 
@@ -597,7 +614,7 @@ bool TestHttpServer::findResponse(const QByteArray& path, TestHttpResponse* resp
     QMutexLocker locker(&mutex);
     const int query = path.indexOf('?');
     const QByteArray withoutQuery = query < 0 ? path : path.left(query);
-    for (const QByteArray& key : {path, withoutQuery}) {
+    for (const QByteArray& key : { path, withoutQuery }) {
         const auto route = routes.constFind(key);
         if (route != routes.constEnd()) {
             *response = route.value();

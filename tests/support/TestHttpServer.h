@@ -78,11 +78,12 @@ struct TestHttpResponse
     /// A redirect to `location` (absolute URL or absolute path).
     static TestHttpResponse redirect(const QByteArray& location, int status = 302);
     /// A "200 OK" with `body` of `contentType`.
-    static TestHttpResponse ok(const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
+    static TestHttpResponse ok(
+        const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
     /// A "200 OK" whose body is `content` compressed with gzip, sent with "Content-Encoding:
     /// gzip" whatever the request accepts, as a misconfigured mirror would.
-    static TestHttpResponse gzipEncoded(const QByteArray& content,
-                                        const QByteArray& contentType = "application/octet-stream");
+    static TestHttpResponse gzipEncoded(
+        const QByteArray& content, const QByteArray& contentType = "application/octet-stream");
 };
 
 /// One request as the server received it.

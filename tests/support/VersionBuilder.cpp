@@ -16,15 +16,24 @@ namespace {
 int unixMode(QFileDevice::Permissions permissions)
 {
     int mode = 0;
-    if (permissions & QFileDevice::ReadOwner) mode |= 0400;
-    if (permissions & QFileDevice::WriteOwner) mode |= 0200;
-    if (permissions & QFileDevice::ExeOwner) mode |= 0100;
-    if (permissions & QFileDevice::ReadGroup) mode |= 0040;
-    if (permissions & QFileDevice::WriteGroup) mode |= 0020;
-    if (permissions & QFileDevice::ExeGroup) mode |= 0010;
-    if (permissions & QFileDevice::ReadOther) mode |= 0004;
-    if (permissions & QFileDevice::WriteOther) mode |= 0002;
-    if (permissions & QFileDevice::ExeOther) mode |= 0001;
+    if (permissions & QFileDevice::ReadOwner)
+        mode |= 0400;
+    if (permissions & QFileDevice::WriteOwner)
+        mode |= 0200;
+    if (permissions & QFileDevice::ExeOwner)
+        mode |= 0100;
+    if (permissions & QFileDevice::ReadGroup)
+        mode |= 0040;
+    if (permissions & QFileDevice::WriteGroup)
+        mode |= 0020;
+    if (permissions & QFileDevice::ExeGroup)
+        mode |= 0010;
+    if (permissions & QFileDevice::ReadOther)
+        mode |= 0004;
+    if (permissions & QFileDevice::WriteOther)
+        mode |= 0002;
+    if (permissions & QFileDevice::ExeOther)
+        mode |= 0001;
     return mode;
 }
 
@@ -80,7 +89,8 @@ bool VersionBuilder::build(const QString& outputFolder)
         PatchEntry entry;
         entry.path = QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
         entry.crc = checksumText(sum);
-        entry.type = fullCheckPaths.contains(entry.path) ? PatchEntry::FullCheckEntry : PatchEntry::StandardEntry;
+        entry.type
+            = fullCheckPaths.contains(entry.path) ? PatchEntry::FullCheckEntry : PatchEntry::StandardEntry;
 
         const QString packPath = QDir(outputFolder).filePath(packName(relative, entry.crc));
         if (!QDir().mkpath(QFileInfo(packPath).path())) {
@@ -147,8 +157,8 @@ quint32 VersionBuilder::fileChecksum(const QString& path, bool* ok)
 
 quint32 VersionBuilder::bytesChecksum(const QByteArray& bytes)
 {
-    return static_cast<quint32>(adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()),
-                                        static_cast<uInt>(bytes.size())));
+    return static_cast<quint32>(adler32(adler32(0L, Z_NULL, 0),
+        reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
 }
 
 QString VersionBuilder::checksumText(quint32 sum)
@@ -166,8 +176,10 @@ QByteArray VersionBuilder::optionList(const QList<OptionListVersion>& versions)
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updater>\n";
     for (const OptionListVersion& version : versions) {
         xml += "  <options name=\"" + version.name.toHtmlEscaped().toUtf8() + "\">\n";
-        xml += "    <option name=\"INTRO_ROOT_PATH\">" + version.introRoot.toHtmlEscaped().toUtf8() + "</option>\n";
-        xml += "    <option name=\"PATCH_ROOT_PATH\">" + version.patchRoot.toHtmlEscaped().toUtf8() + "</option>\n";
+        xml += "    <option name=\"INTRO_ROOT_PATH\">" + version.introRoot.toHtmlEscaped().toUtf8()
+            + "</option>\n";
+        xml += "    <option name=\"PATCH_ROOT_PATH\">" + version.patchRoot.toHtmlEscaped().toUtf8()
+            + "</option>\n";
         xml += "  </options>\n";
     }
     xml += "</updater>\n";

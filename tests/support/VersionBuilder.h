@@ -19,7 +19,8 @@
 ///     // /tmp/t/www/v1/patch.dat
 ///     // /tmp/t/www/v1/system/a.dat.0a1b2c3d.pack  (holds the entry "a.dat")
 ///     QByteArray xml = VersionBuilder::optionList({{QStringLiteral("Main"),
-///         QStringLiteral("http://127.0.0.1:8080/v1/"), QStringLiteral("http://127.0.0.1:8080/intro.html")}});
+///         QStringLiteral("http://127.0.0.1:8080/v1/"),
+///         QStringLiteral("http://127.0.0.1:8080/intro.html")}});
 ///
 /// Every regular file below the source folder becomes a "[s]" line (or "[f]"), in ascending
 /// order of its path, followed by the "[d]" lines in the order added. Paths are relative,

@@ -74,11 +74,13 @@ QByteArray introPage()
 int generate(const QString& demo, const QStringList& arguments)
 {
     const int fileCount = optionValue(arguments, QStringLiteral("--files"), QStringLiteral("300")).toInt();
-    const int megabytes = optionValue(arguments, QStringLiteral("--megabytes"), QStringLiteral("300")).toInt();
+    const int megabytes
+        = optionValue(arguments, QStringLiteral("--megabytes"), QStringLiteral("300")).toInt();
     const QString service = demo + QStringLiteral("/service");
     QDir(service).removeRecursively();
     const DemoVersion version(fileCount, megabytes);
-    if (!version.writeNewFiles(service + QStringLiteral("/files")) || !version.writeOldGame(service + QStringLiteral("/old-game"))) {
+    if (!version.writeNewFiles(service + QStringLiteral("/files"))
+        || !version.writeOldGame(service + QStringLiteral("/old-game"))) {
         err() << "cannot write the demo files: " << version.errorString() << Qt::endl;
         return 1;
     }
@@ -101,7 +103,8 @@ int generate(const QString& demo, const QStringList& arguments)
 int serve(const QString& demo, const QStringList& arguments)
 {
     const QString dnsAddress = optionValue(arguments, QStringLiteral("--dns-address"));
-    const QStringList hosts = optionValue(arguments, QStringLiteral("--hosts")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList hosts
+        = optionValue(arguments, QStringLiteral("--hosts")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     const QString accessLogCopy = optionValue(arguments, QStringLiteral("--access-log"));
     if (dnsAddress.isEmpty() || hosts.isEmpty()) {
         err() << "serve needs --dns-address and --hosts" << Qt::endl;
@@ -120,15 +123,15 @@ int serve(const QString& demo, const QStringList& arguments)
         return 1;
     }
     const QString mirror = nginx.baseUrl();
-    const QByteArray optionList = VersionBuilder::optionList(
-        {{QString::fromLatin1(versionName), mirror + QStringLiteral("/v1/"), mirror + QStringLiteral("/intro.html")}});
+    const QByteArray optionList = VersionBuilder::optionList({ { QString::fromLatin1(versionName),
+        mirror + QStringLiteral("/v1/"), mirror + QStringLiteral("/intro.html") } });
     if (!writeBytes(www + QStringLiteral("/option.xml"), optionList)) {
         err() << "cannot write option.xml" << Qt::endl;
         return 1;
     }
     DnsmasqServer dns;
     for (const QString& host : hosts)
-        dns.addMirrorRecord(host, {mirror});
+        dns.addMirrorRecord(host, { mirror });
     if (!dns.start(dnsAddress)) {
         err() << "dnsmasq did not start on " << dnsAddress << ": " << dns.errorText() << Qt::endl;
         return 1;
@@ -150,8 +153,8 @@ int serve(const QString& demo, const QStringList& arguments)
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             QTextStream logOut(&log);
             for (const NginxLogEntry& entry : nginx.accessLog())
-                logOut << entry.method << ' ' << entry.uri << " \"" << entry.range << "\" " << entry.status << ' '
-                       << entry.bytesSent << '\n';
+                logOut << entry.method << ' ' << entry.uri << " \"" << entry.range << "\" " << entry.status
+                       << ' ' << entry.bytesSent << '\n';
         }
     }
     return stopRequested ? 0 : 1;
@@ -165,7 +168,8 @@ int check(const QString& demo, const QString& game, const QStringList& arguments
         return 2;
     }
     const QList<PatchEntry> entries = GameFolderCheck::parsePatchList(patchList.readAll());
-    GameFolderCheck folderCheck(game, optionValue(arguments, QStringLiteral("--language"), QStringLiteral("EN")));
+    GameFolderCheck folderCheck(
+        game, optionValue(arguments, QStringLiteral("--language"), QStringLiteral("EN")));
     const int matched = folderCheck.run(entries);
     for (const QString& problem : folderCheck.problems())
         out() << "  mismatch: " << problem << Qt::endl;
@@ -188,6 +192,7 @@ int main(int argc, char* argv[])
         return serve(demo, arguments);
     if (command == QLatin1String("check") && arguments.size() >= 4)
         return check(demo, QDir(arguments.at(3)).absolutePath(), arguments);
-    err() << "usage: kestrune_demoservice generate|serve|check <demo folder> ... (see the source's head)" << Qt::endl;
+    err() << "usage: kestrune_demoservice generate|serve|check <demo folder> ... (see the source's head)"
+          << Qt::endl;
     return 2;
 }

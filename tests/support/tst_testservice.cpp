@@ -24,12 +24,11 @@ struct Fetched
 /// Runs one request on `manager` and waits for its end (bounded).
 /// `method` is "GET" or "HEAD".
 Fetched fetch(QNetworkAccessManager& manager, const QByteArray& method, const QString& url,
-              const QByteArray& range = QByteArray(), bool followRedirects = true)
+    const QByteArray& range = QByteArray(), bool followRedirects = true)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                         : QNetworkRequest::ManualRedirectPolicy);
+        followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
     if (!range.isEmpty())
         request.setRawHeader("Range", range);
     QNetworkReply* reply = method == "HEAD" ? manager.head(request) : manager.get(request);
@@ -74,25 +73,27 @@ private slots:
         QVERIFY(dns.address().isLoopback());
         QVERIFY(dns.address() != QHostAddress(QHostAddress::LocalHost));
         const QByteArray longString(255, 'x');
-        dns.addTxtRecord(QStringLiteral("Hosts.Example.Test"), {"um=first", "second"});
-        dns.addTxtRecord(QStringLiteral("hosts.example.test"), {longString});
+        dns.addTxtRecord(QStringLiteral("Hosts.Example.Test"), { "um=first", "second" });
+        dns.addTxtRecord(QStringLiteral("hosts.example.test"), { longString });
         dns.addTxtRecord(QStringLiteral("empty.example.test"), {});
 
         QDnsLookup::Error error;
-        const QList<QByteArrayList> records = lookupTxt(dns.address(), QStringLiteral("hosts.example.test"), &error);
+        const QList<QByteArrayList> records
+            = lookupTxt(dns.address(), QStringLiteral("hosts.example.test"), &error);
         QCOMPARE(error, QDnsLookup::NoError);
-        QCOMPARE(records, (QList<QByteArrayList>{{"um=first", "second"}, {longString}}));
+        QCOMPARE(records, (QList<QByteArrayList> { { "um=first", "second" }, { longString } }));
 
-        const QList<QByteArrayList> empty = lookupTxt(dns.address(), QStringLiteral("empty.example.test"), &error);
+        const QList<QByteArrayList> empty
+            = lookupTxt(dns.address(), QStringLiteral("empty.example.test"), &error);
         QCOMPARE(error, QDnsLookup::NoError);
-        QCOMPARE(empty, (QList<QByteArrayList>{{}}));
+        QCOMPARE(empty, (QList<QByteArrayList> { {} }));
 
         lookupTxt(dns.address(), QStringLiteral("unknown.example.test"), &error);
         QCOMPARE(error, QDnsLookup::NotFoundError);
 
         QCOMPARE(dns.queriedNames(),
-                 (QStringList{QStringLiteral("hosts.example.test"), QStringLiteral("empty.example.test"),
-                              QStringLiteral("unknown.example.test")}));
+            (QStringList { QStringLiteral("hosts.example.test"), QStringLiteral("empty.example.test"),
+                QStringLiteral("unknown.example.test") }));
         dns.clearLog();
         QVERIFY(dns.queriedNames().isEmpty());
     }
@@ -101,10 +102,11 @@ private slots:
     {
         TestDnsServer dns;
         QVERIFY(dns.start());
-        dns.addTxtRecord(QStringLiteral("quiet.example.test"), {"um=x"});
+        dns.addTxtRecord(QStringLiteral("quiet.example.test"), { "um=x" });
         dns.setSilent(QStringLiteral("quiet.example.test"));
         QDnsLookup::Error error;
-        const QList<QByteArrayList> records = lookupTxt(dns.address(), QStringLiteral("quiet.example.test"), &error);
+        const QList<QByteArrayList> records
+            = lookupTxt(dns.address(), QStringLiteral("quiet.example.test"), &error);
         QVERIFY(error != QDnsLookup::NoError);
         QVERIFY(records.isEmpty());
         QVERIFY(dns.queriedNames().contains(QStringLiteral("quiet.example.test")));
@@ -119,17 +121,18 @@ private slots:
         QTest::addColumn<QByteArray>("body");
 
         const int honour = TestHttpResponse::HonourRanges;
-        QTest::newRow("no range") << honour << QByteArray() << 200 << QByteArray() << QByteArray("0123456789");
+        QTest::newRow("no range") << honour << QByteArray() << 200 << QByteArray()
+                                  << QByteArray("0123456789");
         QTest::newRow("open range") << honour << QByteArray("bytes=4-") << 206 << QByteArray("bytes 4-9/10")
                                     << QByteArray("456789");
-        QTest::newRow("closed range") << honour << QByteArray("bytes=2-3") << 206 << QByteArray("bytes 2-3/10")
-                                      << QByteArray("23");
-        QTest::newRow("past the end") << honour << QByteArray("bytes=10-") << 416 << QByteArray("bytes */10")
-                                      << QByteArray();
+        QTest::newRow("closed range")
+            << honour << QByteArray("bytes=2-3") << 206 << QByteArray("bytes 2-3/10") << QByteArray("23");
+        QTest::newRow("past the end")
+            << honour << QByteArray("bytes=10-") << 416 << QByteArray("bytes */10") << QByteArray();
         QTest::newRow("ignored") << int(TestHttpResponse::IgnoreRanges) << QByteArray("bytes=4-") << 200
                                  << QByteArray() << QByteArray("0123456789");
-        QTest::newRow("wrong start") << int(TestHttpResponse::WrongRangeStart) << QByteArray("bytes=4-") << 206
-                                     << QByteArray("bytes 0-9/10") << QByteArray("0123456789");
+        QTest::newRow("wrong start") << int(TestHttpResponse::WrongRangeStart) << QByteArray("bytes=4-")
+                                     << 206 << QByteArray("bytes 0-9/10") << QByteArray("0123456789");
         QTest::newRow("rejected") << int(TestHttpResponse::RejectRanges) << QByteArray("bytes=4-") << 416
                                   << QByteArray("bytes */10") << QByteArray();
     }

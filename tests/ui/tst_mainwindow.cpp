@@ -7,8 +7,8 @@
 #include "QWinTaskbarButton.h"
 #include "QWinTaskbarProgress.h"
 #include "UpdateFileController.h"
-#include "WebEngineStartup.h"
 #include "Updater.h"
+#include "WebEngineStartup.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -39,29 +39,34 @@ const QString startSheetEN = QStringLiteral(
     "QPushButton\n{\n\tbackground: url(:/Resources/EN/StartNormal_EN.bmp);\n\tborder: none;\n}\n\n"
     "QPushButton:disabled\n{\n\tbackground: url(:/Resources/EN/StartDisabled_EN.bmp);\n}\n\n"
     "QPushButton:hover\n{\n\tbackground: url(:/Resources/EN/StartSelected_EN.bmp);\n}\n\n"
-    "QPushButton:pressed\n{\n\tbackground-image: url(:/Resources/EN/StartNormal_EN.bmp);\n\tborder: 0px solid white;\n}");
+    "QPushButton:pressed\n{\n\tbackground-image: url(:/Resources/EN/StartNormal_EN.bmp);\n\tborder: 0px "
+    "solid white;\n}");
 
 QString largeSheet(const QString& name, const QString& language)
 {
     QString sheet = startSheetEN;
     sheet.replace(QLatin1String("Start"), name);
     if (language == QLatin1String("RU"))
-        sheet.replace(QLatin1String("/EN/"), QLatin1String("/RU/")).replace(QLatin1String("_EN"), QLatin1String("_RU"));
+        sheet.replace(QLatin1String("/EN/"), QLatin1String("/RU/"))
+            .replace(QLatin1String("_EN"), QLatin1String("_RU"));
     return sheet;
 }
 
 QString smallSheet(const QString& name, const QString& disabledImage)
 {
-    return QStringLiteral("QPushButton\n{\n\tbackground: url(:/Resources/%1Normal.bmp);\n\tborder: none;\n}\n\n"
-                          "QPushButton:disabled\n{\n\tbackground: url(:/Resources/%2.bmp);\n}\n\n"
-                          "QPushButton:hover\n{\n\tbackground: url(:/Resources/%1Selected.bmp);\n}\n\n"
-                          "QPushButton:pressed\n{\n\tbackground: url(:/Resources/%1Normal.bmp);\n}")
+    return QStringLiteral(
+        "QPushButton\n{\n\tbackground: url(:/Resources/%1Normal.bmp);\n\tborder: none;\n}\n\n"
+        "QPushButton:disabled\n{\n\tbackground: url(:/Resources/%2.bmp);\n}\n\n"
+        "QPushButton:hover\n{\n\tbackground: url(:/Resources/%1Selected.bmp);\n}\n\n"
+        "QPushButton:pressed\n{\n\tbackground: url(:/Resources/%1Normal.bmp);\n}")
         .arg(name, disabledImage);
 }
 
 QString readGameLanguage()
 {
-    return QSettings(QStringLiteral("system/system.ini"), QSettings::IniFormat).value(QStringLiteral("Options/Language")).toString();
+    return QSettings(QStringLiteral("system/system.ini"), QSettings::IniFormat)
+        .value(QStringLiteral("Options/Language"))
+        .toString();
 }
 
 } // namespace
@@ -115,8 +120,10 @@ private slots:
 private:
     /// A window in a fresh game folder, its queued start-up already run.
     void makeWindow();
-    template <typename T>
-    T* child(const char* name) const { return window->findChild<T*>(QLatin1String(name)); }
+    template<typename T> T* child(const char* name) const
+    {
+        return window->findChild<T*>(QLatin1String(name));
+    }
     void invoke(const char* slot);
     void setLanguage(const QString& text);
     QString settingsPath() const;
@@ -139,7 +146,8 @@ void TestMainWindow::init()
     QVERIFY(gameFolder->isValid());
     QVERIFY(QDir::setCurrent(gameFolder->path()));
     // A saved version keeps the first-launch dialog away.
-    QSettings(settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("Options/GameVersion"), QStringLiteral("Test"));
+    QSettings(settingsPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Options/GameVersion"), QStringLiteral("Test"));
 }
 
 void TestMainWindow::cleanup()
@@ -188,8 +196,10 @@ void TestMainWindow::formWidgets_data()
     QTest::newRow("axWidget") << QStringLiteral("QAxWidget") << central << QRect(12, 40, 776, 441);
     QTest::newRow("cbCheckMode") << QStringLiteral("QCheckBox") << central << QRect(198, 17, 115, 17);
     QTest::newRow("widget") << QStringLiteral("QWidget") << central << QRect(630, 14, 71, 21);
-    QTest::newRow("pbLangEN") << QStringLiteral("QPushButton") << QStringLiteral("widget") << QRect(10, 0, 26, 23);
-    QTest::newRow("pbLangRU") << QStringLiteral("QPushButton") << QStringLiteral("widget") << QRect(40, 0, 26, 23);
+    QTest::newRow("pbLangEN") << QStringLiteral("QPushButton") << QStringLiteral("widget")
+                              << QRect(10, 0, 26, 23);
+    QTest::newRow("pbLangRU") << QStringLiteral("QPushButton") << QStringLiteral("widget")
+                              << QRect(40, 0, 26, 23);
     QTest::newRow("pbStart") << QStringLiteral("QPushButton") << central << QRect(683, 487, 95, 92);
     QTest::newRow("pbSettings") << QStringLiteral("QPushButton") << central << QRect(700, 15, 20, 20);
     QTest::newRow("pbClose") << QStringLiteral("QPushButton") << central << QRect(760, 15, 20, 20);
@@ -231,9 +241,10 @@ void TestMainWindow::formCreationOrderAndTexts()
         if (object->isWidgetType())
             order << object->objectName();
     }
-    QCOMPARE(order, QString::fromLatin1("cbGameVersion lblVersion axWidget cbCheckMode widget pbStart pbSettings pbClose "
-                                        "progressFile progressTotal label label_2 lblStatus pbUpdate pbCancel pbMinimize")
-                        .split(QLatin1Char(' ')));
+    QCOMPARE(order,
+        QString::fromLatin1("cbGameVersion lblVersion axWidget cbCheckMode widget pbStart pbSettings pbClose "
+                            "progressFile progressTotal label label_2 lblStatus pbUpdate pbCancel pbMinimize")
+            .split(QLatin1Char(' ')));
 
     QCOMPARE(window->windowTitle(), QStringLiteral("Kestrune"));
     QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version"));
@@ -242,12 +253,12 @@ void TestMainWindow::formCreationOrderAndTexts()
     QCOMPARE(child<QPushButton>("pbLangRU")->text(), QStringLiteral("RU"));
     QCOMPARE(child<QLabel>("label")->text(), QStringLiteral("File download"));
     QCOMPARE(child<QLabel>("label_2")->text(), QStringLiteral("Total progress"));
-    for (const char* name : {"pbStart", "pbSettings", "pbClose", "pbUpdate", "pbCancel", "pbMinimize"})
+    for (const char* name : { "pbStart", "pbSettings", "pbClose", "pbUpdate", "pbCancel", "pbMinimize" })
         QVERIFY2(child<QPushButton>(name)->text().isEmpty(), name);
 
     auto* file = child<QProgressBar>("progressFile");
     auto* total = child<QProgressBar>("progressTotal");
-    for (QProgressBar* bar : {file, total}) {
+    for (QProgressBar* bar : { file, total }) {
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
@@ -265,11 +276,20 @@ void TestMainWindow::formCreationOrderAndTexts()
 void TestMainWindow::formStyleSheets_data()
 {
     QTest::addColumn<QString>("sheet");
-    QTest::newRow("centralWidget") << QStringLiteral("QWidget#centralWidget\n{\n\tbackground-image: url(:/Resources/MainBackground.png);\n}");
-    QTest::newRow("pbLangEN") << QStringLiteral("QPushButton:pressed  {\n   \tcolor: rgb(255, 255, 255);\n}\n\nQPushButton:flat  {\n   \tcolor: rgb(255, 192, 128)\n}\n\nQPushButton:checked  {\n   \tcolor: rgb(0, 0, 0);\n}");
-    QTest::newRow("pbLangRU") << QStringLiteral("QPushButton:flat  {\n   \tcolor: rgb(255, 192, 128)\n}\n\nQPushButton:checked  {\n   \tcolor: rgb(0, 0, 0)\n}\n");
-    QTest::newRow("progressFile") << QStringLiteral("QProgressBar {\n\tbackground-color: rgb(0, 0, 0);\n\tborder-color: rgb(0, 0, 0);\n}\n\nQProgressBar::chunk {\n\tbackground-color: rgb(62, 91, 150);\n}\n\n");
-    QTest::newRow("progressTotal") << QStringLiteral("QProgressBar {\n\tbackground-color: rgb(0, 0, 0);\n\tborder-color: rgb(0, 0, 0);\n}\n\nQProgressBar::chunk {\n    background-color: rgb(151, 66, 69)\n}");
+    QTest::newRow("centralWidget") << QStringLiteral(
+        "QWidget#centralWidget\n{\n\tbackground-image: url(:/Resources/MainBackground.png);\n}");
+    QTest::newRow("pbLangEN") << QStringLiteral(
+        "QPushButton:pressed  {\n   \tcolor: rgb(255, 255, 255);\n}\n\nQPushButton:flat  {\n   \tcolor: "
+        "rgb(255, 192, 128)\n}\n\nQPushButton:checked  {\n   \tcolor: rgb(0, 0, 0);\n}");
+    QTest::newRow("pbLangRU") << QStringLiteral(
+        "QPushButton:flat  {\n   \tcolor: rgb(255, 192, 128)\n}\n\nQPushButton:checked  {\n   \tcolor: "
+        "rgb(0, 0, 0)\n}\n");
+    QTest::newRow("progressFile") << QStringLiteral(
+        "QProgressBar {\n\tbackground-color: rgb(0, 0, 0);\n\tborder-color: rgb(0, 0, "
+        "0);\n}\n\nQProgressBar::chunk {\n\tbackground-color: rgb(62, 91, 150);\n}\n\n");
+    QTest::newRow("progressTotal") << QStringLiteral(
+        "QProgressBar {\n\tbackground-color: rgb(0, 0, 0);\n\tborder-color: rgb(0, 0, "
+        "0);\n}\n\nQProgressBar::chunk {\n    background-color: rgb(151, 66, 69)\n}");
     QTest::newRow("pbStart") << startSheetEN;
     QTest::newRow("pbUpdate") << largeSheet(QStringLiteral("Check"), QStringLiteral("EN"));
     QTest::newRow("pbCancel") << largeSheet(QStringLiteral("Cancel"), QStringLiteral("EN"));
@@ -291,7 +311,8 @@ void TestMainWindow::formStyleSheets()
     const QRegularExpression url(QStringLiteral("url\\((:/[^)]+)\\)"));
     for (auto match = url.globalMatch(sheet); match.hasNext();) {
         const QString path = match.next().captured(1);
-        if (path.endsWith(QLatin1String("CloseDisabled.bmp")) || path.endsWith(QLatin1String("MinimizeDisabled.bmp")))
+        if (path.endsWith(QLatin1String("CloseDisabled.bmp"))
+            || path.endsWith(QLatin1String("MinimizeDisabled.bmp")))
             continue;
         const QImage image(path);
         QVERIFY2(!image.isNull(), qPrintable(path));
@@ -305,15 +326,16 @@ void TestMainWindow::formStyleSheets()
 void TestMainWindow::formPalettesAndFonts()
 {
     makeWindow();
-    const struct {
+    const struct
+    {
         const char* name;
         QColor colour;
     } palettes[] = {
-        {"lblVersion", QColor(255, 192, 128)},
-        {"cbCheckMode", QColor(255, 192, 128)},
-        {"label", QColor(133, 157, 179)},
-        {"label_2", QColor(133, 157, 179)},
-        {"lblStatus", QColor(94, 127, 143)},
+        { "lblVersion", QColor(255, 192, 128) },
+        { "cbCheckMode", QColor(255, 192, 128) },
+        { "label", QColor(133, 157, 179) },
+        { "label_2", QColor(133, 157, 179) },
+        { "lblStatus", QColor(94, 127, 143) },
     };
     for (const auto& row : palettes) {
         const QPalette palette = child<QWidget>(row.name)->palette();
@@ -371,10 +393,11 @@ void TestMainWindow::languageButtonsAreExclusive()
 void TestMainWindow::constructionLeavesAllDisabledAndRemovesLeftovers()
 {
     const QString base = QFileInfo(QCoreApplication::applicationFilePath()).baseName();
-    const QString oldCopy = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".old");
+    const QString oldCopy
+        = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".old");
     const QString pending = base + QStringLiteral(".!!!.exe");
     const QString unrelated = base + QStringLiteral(".!!!.dat");
-    for (const QString& name : {oldCopy, pending, unrelated}) {
+    for (const QString& name : { oldCopy, pending, unrelated }) {
         QFile file(name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -386,7 +409,8 @@ void TestMainWindow::constructionLeavesAllDisabledAndRemovesLeftovers()
 
     QVERIFY(!child<QWidget>("axWidget")->isVisibleTo(window.get()));
     QVERIFY(!window->mask().isEmpty());
-    for (const char* name : {"cbGameVersion", "cbCheckMode", "pbUpdate", "pbCancel", "pbStart", "pbLangEN", "pbLangRU"})
+    for (const char* name :
+        { "cbGameVersion", "cbCheckMode", "pbUpdate", "pbCancel", "pbStart", "pbLangEN", "pbLangRU" })
         QVERIFY2(!child<QWidget>(name)->isEnabled(), name);
     QVERIFY(child<QWidget>("pbSettings")->isEnabled());
 
@@ -409,10 +433,10 @@ void TestMainWindow::windowStates_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("expected");
-    for (const char* before : {"setReadyStartGameUI", "setUpdateStartedUI"}) {
+    for (const char* before : { "setReadyStartGameUI", "setUpdateStartedUI" }) {
         const auto row = [before](const char* state, const char* expected) {
-            QTest::addRow("%s after %s", state, before) << QString::fromLatin1(before) << QString::fromLatin1(state)
-                                                        << QString::fromLatin1(expected);
+            QTest::addRow("%s after %s", state, before)
+                << QString::fromLatin1(before) << QString::fromLatin1(state) << QString::fromLatin1(expected);
         };
         row("setAllDisabledUI", "00-00000");
         row("setReadyUpdateUI", "11110011");
@@ -427,7 +451,8 @@ void TestMainWindow::windowStates()
     QFETCH(QString, state);
     QFETCH(QString, expected);
     makeWindow();
-    const char* names[] = {"cbGameVersion", "cbCheckMode", "pbSettings", "pbUpdate", "pbCancel", "pbStart", "pbLangEN", "pbLangRU"};
+    const char* names[] = { "cbGameVersion", "cbCheckMode", "pbSettings", "pbUpdate", "pbCancel", "pbStart",
+        "pbLangEN", "pbLangRU" };
 
     invoke(before.toLatin1().constData());
     QList<bool> earlier;
@@ -436,10 +461,11 @@ void TestMainWindow::windowStates()
     invoke(state.toLatin1().constData());
 
     for (int i = 0; i < 8; ++i) {
-        const bool wanted = expected.at(i) == QLatin1Char('-') ? earlier.at(i) : expected.at(i) == QLatin1Char('1');
+        const bool wanted
+            = expected.at(i) == QLatin1Char('-') ? earlier.at(i) : expected.at(i) == QLatin1Char('1');
         QVERIFY2(child<QWidget>(names[i])->isEnabled() == wanted, names[i]);
     }
-    for (const char* name : {"pbClose", "pbMinimize"})
+    for (const char* name : { "pbClose", "pbMinimize" })
         QVERIFY2(child<QWidget>(name)->isEnabled(), name);
 }
 
@@ -508,13 +534,20 @@ void TestMainWindow::statusLine_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("errors");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("line breaks removed") << QStringLiteral("a\r\nb\nc") << QStringList() << QStringLiteral("abc");
-    QTest::newRow("lone carriage return kept") << QStringLiteral("a\rb") << QStringList() << QStringLiteral("a\rb");
-    QTest::newRow("line feed before carriage return") << QStringLiteral("x\n\ry") << QStringList() << QStringLiteral("x\ry");
+    QTest::newRow("line breaks removed")
+        << QStringLiteral("a\r\nb\nc") << QStringList() << QStringLiteral("abc");
+    QTest::newRow("lone carriage return kept")
+        << QStringLiteral("a\rb") << QStringList() << QStringLiteral("a\rb");
+    QTest::newRow("line feed before carriage return")
+        << QStringLiteral("x\n\ry") << QStringList() << QStringLiteral("x\ry");
     QTest::newRow("empty status clears") << QStringLiteral("") << QStringList() << QStringLiteral("");
-    QTest::newRow("error appended") << QStringLiteral("Downloading a.dat") << QStringList{QStringLiteral("Disk full")} << QStringLiteral("Downloading a.dat Error (Disk full)");
+    QTest::newRow("error appended") << QStringLiteral("Downloading a.dat")
+                                    << QStringList { QStringLiteral("Disk full") }
+                                    << QStringLiteral("Downloading a.dat Error (Disk full)");
     QTest::newRow("errors accumulate, cleaned")
-        << QStringLiteral("CRC checking ") << QStringList{QStringLiteral("one\r\n"), QStringLiteral("two\nthree")} << QStringLiteral("CRC checking  Error (one) Error (twothree)");
+        << QStringLiteral("CRC checking ")
+        << QStringList { QStringLiteral("one\r\n"), QStringLiteral("two\nthree") }
+        << QStringLiteral("CRC checking  Error (one) Error (twothree)");
 }
 
 void TestMainWindow::statusLine()
@@ -598,7 +631,8 @@ void TestMainWindow::fileProgressOfLargeFiles_data()
     QTest::newRow("5 GiB, all but a byte done") << 5 * gib - 1 << 5 * gib;
     QTest::newRow("largest count shown as is") << 1000LL << qlonglong(std::numeric_limits<int>::max());
     QTest::newRow("2 GiB, a quarter done") << gib / 2 << 2 * gib;
-    QTest::newRow("largest size, a third done") << std::numeric_limits<qlonglong>::max() / 3 << std::numeric_limits<qlonglong>::max();
+    QTest::newRow("largest size, a third done")
+        << std::numeric_limits<qlonglong>::max() / 3 << std::numeric_limits<qlonglong>::max();
 }
 
 void TestMainWindow::fileProgressOfLargeFiles()
@@ -616,7 +650,8 @@ void TestMainWindow::fileProgressOfLargeFiles()
     QVERIFY(fileBar->maximum() > 0);
     const double shown = double(fileBar->value()) / fileBar->maximum();
     const double fraction = double(done) / double(total);
-    QVERIFY2(qAbs(shown - fraction) < 1e-6, qPrintable(QStringLiteral("%1 of %2").arg(fileBar->value()).arg(fileBar->maximum())));
+    QVERIFY2(qAbs(shown - fraction) < 1e-6,
+        qPrintable(QStringLiteral("%1 of %2").arg(fileBar->value()).arg(fileBar->maximum())));
     if (total <= std::numeric_limits<int>::max())
         QCOMPARE(fileBar->value(), int(done));
     // The taskbar keeps showing the run's entries.
@@ -643,7 +678,8 @@ void TestMainWindow::leftDragMovesTheWindowByItsGrabPoint()
     QTRY_COMPARE_WITH_TIMEOUT(window->frameGeometry().topLeft(), QPoint(100, 80), 5000);
 
     QWidget* background = window->centralWidget();
-    const auto send = [background](QEvent::Type type, const QPoint& global, Qt::MouseButton button, Qt::MouseButtons held) {
+    const auto send = [background](QEvent::Type type, const QPoint& global, Qt::MouseButton button,
+                          Qt::MouseButtons held) {
         QMouseEvent event(type, background->mapFromGlobal(global), global, button, held, Qt::NoModifier);
         QApplication::sendEvent(background, &event);
     };
@@ -695,11 +731,21 @@ void TestMainWindow::setLanguage_data()
     QTest::addColumn<QStringList>("announced");
     QTest::addColumn<bool>("russianShown");
     QTest::addColumn<QString>("written");
-    QTest::newRow("same text again does nothing") << QStringLiteral("EN") << QStringList{QStringLiteral("EN")} << QStringList() << false << QStringLiteral("");
-    QTest::newRow("letter case counts as a change") << QStringLiteral("EN") << QStringList{QStringLiteral("en"), QStringLiteral("en")} << QStringList{QStringLiteral("en")} << false << QStringLiteral("en");
-    QTest::newRow("English selects English") << QStringLiteral("RU") << QStringList{QStringLiteral("English")} << QStringList{QStringLiteral("English")} << false << QStringLiteral("English");
-    QTest::newRow("neither language keeps the interface") << QStringLiteral("RU") << QStringList{QStringLiteral("DE")} << QStringList{QStringLiteral("DE")} << true << QStringLiteral("DE");
-    QTest::newRow("both languages end in Russian") << QStringLiteral("EN") << QStringList{QStringLiteral("enru")} << QStringList{QStringLiteral("enru")} << true << QStringLiteral("enru");
+    QTest::newRow("same text again does nothing")
+        << QStringLiteral("EN") << QStringList { QStringLiteral("EN") } << QStringList() << false
+        << QStringLiteral("");
+    QTest::newRow("letter case counts as a change")
+        << QStringLiteral("EN") << QStringList { QStringLiteral("en"), QStringLiteral("en") }
+        << QStringList { QStringLiteral("en") } << false << QStringLiteral("en");
+    QTest::newRow("English selects English")
+        << QStringLiteral("RU") << QStringList { QStringLiteral("English") }
+        << QStringList { QStringLiteral("English") } << false << QStringLiteral("English");
+    QTest::newRow("neither language keeps the interface")
+        << QStringLiteral("RU") << QStringList { QStringLiteral("DE") }
+        << QStringList { QStringLiteral("DE") } << true << QStringLiteral("DE");
+    QTest::newRow("both languages end in Russian")
+        << QStringLiteral("EN") << QStringList { QStringLiteral("enru") }
+        << QStringList { QStringLiteral("enru") } << true << QStringLiteral("enru");
 }
 
 void TestMainWindow::setLanguage()
@@ -725,14 +771,18 @@ void TestMainWindow::setLanguage()
     QCOMPARE(readGameLanguage(), written);
     QCOMPARE(QFile::exists(QStringLiteral("system/system.ini")), !written.isEmpty());
     if (!announced.isEmpty()) {
-        QCOMPARE(QSettings(settingsPath(), QSettings::IniFormat).value(QStringLiteral("Options/Language")).toString(),
-                 announced.last());
+        QCOMPARE(QSettings(settingsPath(), QSettings::IniFormat)
+                     .value(QStringLiteral("Options/Language"))
+                     .toString(),
+            announced.last());
     }
 
     QCOMPARE(child<QPushButton>("pbLangRU")->isChecked(), russianShown);
     QCOMPARE(child<QPushButton>("pbLangEN")->isChecked(), !russianShown);
-    QCOMPARE(child<QLabel>("lblVersion")->text(), russianShown ? QStringLiteral("Версия") : QStringLiteral("Version"));
-    QCOMPARE(child<QPushButton>("pbStart")->styleSheet(), largeSheet(QStringLiteral("Start"), russianShown ? QStringLiteral("RU") : QStringLiteral("EN")));
+    QCOMPARE(child<QLabel>("lblVersion")->text(),
+        russianShown ? QStringLiteral("Версия") : QStringLiteral("Version"));
+    QCOMPARE(child<QPushButton>("pbStart")->styleSheet(),
+        largeSheet(QStringLiteral("Start"), russianShown ? QStringLiteral("RU") : QStringLiteral("EN")));
 }
 
 void TestMainWindow::emptySavedLanguageChangesNothing()
@@ -754,8 +804,11 @@ void TestMainWindow::russianAndBackSwapsImagesAndTexts()
     QTest::mouseClick(child<QPushButton>("pbLangRU"), Qt::LeftButton);
 
     const QRegularExpression imageUrl(QStringLiteral("url\\((:/[^)]+)\\)"));
-    for (const QString& name : {QStringLiteral("Start"), QStringLiteral("Check"), QStringLiteral("Cancel")}) {
-        const char* object = name == QLatin1String("Start") ? "pbStart" : name == QLatin1String("Check") ? "pbUpdate" : "pbCancel";
+    for (const QString& name :
+        { QStringLiteral("Start"), QStringLiteral("Check"), QStringLiteral("Cancel") }) {
+        const char* object = name == QLatin1String("Start") ? "pbStart"
+            : name == QLatin1String("Check")                ? "pbUpdate"
+                                                            : "pbCancel";
         auto* button = child<QPushButton>(object);
         QCOMPARE(button->styleSheet(), largeSheet(name, QStringLiteral("RU")));
         // Every Russian image is in the resources, at its button's size.
@@ -775,17 +828,22 @@ void TestMainWindow::russianAndBackSwapsImagesAndTexts()
     QCOMPARE(child<QLabel>("label_2")->text(), QStringLiteral("Общий прогресс"));
     QCOMPARE(child<QPushButton>("pbLangRU")->text(), QStringLiteral("RU"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Kestrune"));
-    QCOMPARE(QCoreApplication::translate("Worker", "Update stopped!"), QStringLiteral("Обновление остановлено!"));
+    QCOMPARE(
+        QCoreApplication::translate("Worker", "Update stopped!"), QStringLiteral("Обновление остановлено!"));
     QCOMPARE(readGameLanguage(), QStringLiteral("RU"));
 
     // Texts already on the status line are not translated again.
     invoke("setReadyUpdateUI");
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "setStatus", Q_ARG(QString, QStringLiteral("Ready to update game files!"))));
+    QVERIFY(QMetaObject::invokeMethod(
+        window.get(), "setStatus", Q_ARG(QString, QStringLiteral("Ready to update game files!"))));
     QTest::mouseClick(child<QPushButton>("pbLangEN"), Qt::LeftButton);
     QCOMPARE(child<QLabel>("lblStatus")->text(), QStringLiteral("Ready to update game files!"));
 
-    for (const QString& name : {QStringLiteral("Start"), QStringLiteral("Check"), QStringLiteral("Cancel")}) {
-        const char* object = name == QLatin1String("Start") ? "pbStart" : name == QLatin1String("Check") ? "pbUpdate" : "pbCancel";
+    for (const QString& name :
+        { QStringLiteral("Start"), QStringLiteral("Check"), QStringLiteral("Cancel") }) {
+        const char* object = name == QLatin1String("Start") ? "pbStart"
+            : name == QLatin1String("Check")                ? "pbUpdate"
+                                                            : "pbCancel";
         QCOMPARE(child<QPushButton>(object)->styleSheet(), largeSheet(name, QStringLiteral("EN")));
     }
     QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version"));
@@ -850,7 +908,8 @@ void TestMainWindow::builtInTranslation_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("russian");
     const auto row = [](const char* context, const char* source, const char* russian) {
-        QTest::addRow("%s: %s", context, source) << QString::fromUtf8(context) << QString::fromUtf8(source) << QString::fromUtf8(russian);
+        QTest::addRow("%s: %s", context, source)
+            << QString::fromUtf8(context) << QString::fromUtf8(source) << QString::fromUtf8(russian);
     };
     row("MainWindow", " Error (", " Ошибка (");
     row("MainWindow", "Application restart is required!", "Требуется перезапуск приложения!");
@@ -883,7 +942,8 @@ void TestMainWindow::builtInTranslation_data()
     row("SettingsDialog", "HTTP proxy", "HTTP прокси");
     row("SettingsDialog", "Other", "Другое");
     row("SettingsDialog", "Password", "Пароль");
-    row("SettingsDialog", "Please enter proxy address and port!", "Пожалуйста, введите адрес и порт прокси сервера!");
+    row("SettingsDialog", "Please enter proxy address and port!",
+        "Пожалуйста, введите адрес и порт прокси сервера!");
     row("SettingsDialog", "Please enter proxy user!", "Пожалуйста, введите имя пользователя прокси сервера!");
     row("SettingsDialog", "Port", "Порт");
     row("SettingsDialog", "Proxy authorization", "Авторизация прокси");
@@ -897,7 +957,8 @@ void TestMainWindow::builtInTranslation_data()
     row("Updater", "Update info downloading...", "Загрузка информации об обновлениях...");
     row("Updater", "Update info is empty!", "Информация об обновлениях пустая!");
     row("Updater", "Xml options parsing error!", "Ощибка парсинга XML опций!");
-    row("Worker", "All files are updated! Hope you will enjoy the game!", "Все файлы обновлены! Желаем приятной игры!");
+    row("Worker", "All files are updated! Hope you will enjoy the game!",
+        "Все файлы обновлены! Желаем приятной игры!");
     row("Worker", "Application restart is required!", "Требуется перезапуск приложения!");
     row("Worker", "CRC checking ", "Проверка CRC ");
     row("Worker", "Downloading ", "Загрузка ");
@@ -957,7 +1018,8 @@ void TestMainWindow::everyMessageOfTheSourceIsCompiled()
             const QString shown = QCoreApplication::translate(context.toUtf8().constData(),
                 source.toUtf8().constData(), comment.isEmpty() ? nullptr : comment.toUtf8().constData());
             QVERIFY2(shown == (russian.isEmpty() ? source : russian),
-                qPrintable(context + QStringLiteral(": \"") + source + QStringLiteral("\" shows \"") + shown + QLatin1Char('"')));
+                qPrintable(context + QStringLiteral(": \"") + source + QStringLiteral("\" shows \"") + shown
+                    + QLatin1Char('"')));
         }
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));

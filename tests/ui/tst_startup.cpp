@@ -20,7 +20,8 @@ private slots:
 void TestStartup::startedElsewhereWritesBesideItself()
 {
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty() || QProcess::execute(unshare, {QStringLiteral("--net"), QStringLiteral("true")}) != 0)
+    if (unshare.isEmpty()
+        || QProcess::execute(unshare, { QStringLiteral("--net"), QStringLiteral("true") }) != 0)
         QSKIP("cannot give the launcher a network namespace of its own here");
 
     QTemporaryDir root;
@@ -30,7 +31,7 @@ void TestStartup::startedElsewhereWritesBesideItself()
     QVERIFY(QDir().mkpath(game.path()) && QDir().mkpath(elsewhere.path()));
     const QString launcher = game.filePath(QStringLiteral("Kestrune"));
     QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_EXECUTABLE), launcher));
-    for (const QString& leftover : {QStringLiteral("Kestrune.old"), QStringLiteral("Kestrune.!!!.exe")}) {
+    for (const QString& leftover : { QStringLiteral("Kestrune.old"), QStringLiteral("Kestrune.!!!.exe") }) {
         QFile file(game.filePath(leftover));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -38,7 +39,7 @@ void TestStartup::startedElsewhereWritesBesideItself()
     QProcess process;
     process.setWorkingDirectory(elsewhere.path());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(unshare, {QStringLiteral("--net"), launcher});
+    process.start(unshare, { QStringLiteral("--net"), launcher });
     QVERIFY(process.waitForStarted(10000));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.filePath(QStringLiteral("system/system.ini"))), 30000);

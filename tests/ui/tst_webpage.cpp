@@ -349,7 +349,8 @@ void TestWebPage::fragmentLinkSwitchesLanguage()
     server.setRoute("/jump.html",
         html(page("updater",
             "<a id='rulang' href='#ru' style='position:absolute;left:0;top:0;width:200px;height:100px'>RU</a>"
-            "<div style='height:3000px'></div><p id='ru'>ru</p>" + changeServ)));
+            "<div style='height:3000px'></div><p id='ru'>ru</p>"
+                + changeServ)));
     startWindow();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -572,7 +573,9 @@ void TestWebPage::hashLoopLeavesLauncherUsable()
 {
     server.setRoute("/hash-loop.html",
         html(page("updater",
-            changeServ + "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, 1);</script>")));
+            changeServ
+                + "<script>var n = 0; setInterval(function () { location.hash = 'h' + n++; }, "
+                  "1);</script>")));
     startWindow();
     QVERIFY(QMetaObject::invokeMethod(window.get(), "setReadyUpdateUI"));
     const QString url = server.url(QStringLiteral("/hash-loop.html"));

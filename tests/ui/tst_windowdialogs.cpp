@@ -1,7 +1,7 @@
 #include "MainWindow.h"
-#include "QAxWidget.h"
 #include "MetaTypes.h"
 #include "Mirrors.h"
+#include "QAxWidget.h"
 #include "TestDnsServer.h"
 #include "TestHttpServer.h"
 #include "UpdateFileController.h"

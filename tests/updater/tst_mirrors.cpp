@@ -60,43 +60,47 @@ private slots:
         QTest::addColumn<Records>("records");
         QTest::addColumn<QStringList>("mirrors");
 
-        const QStringList ab = {QStringLiteral("http://a.test"), QStringLiteral("http://b.test")};
+        const QStringList ab = { QStringLiteral("http://a.test"), QStringLiteral("http://b.test") };
         const QByteArray abText = "http://a.test;http://b.test";
         QByteArray scattered = mirrorRecord(abText);
         scattered.insert(10, "\r\n").insert(5, " =*-_").append("==\n");
 
-        QTest::newRow("two urls") << Records{{mirrorRecord(abText)}} << ab;
-        QTest::newRow("capital tag") << Records{{"UM=" + abText.toBase64()}} << QStringList();
-        QTest::newRow("leading space") << Records{{" " + mirrorRecord(abText)}} << QStringList();
-        QTest::newRow("tag in second string") << Records{{"v=x", mirrorRecord(abText)}} << QStringList();
-        QTest::newRow("record without strings") << Records{{}} << QStringList();
-        QTest::newRow("later strings ignored") << Records{{mirrorRecord(abText), mirrorRecord("http://c.test")}} << ab;
-        QTest::newRow("empty items") << Records{{mirrorRecord(";;http://a.test;;http://b.test;")}} << ab;
+        QTest::newRow("two urls") << Records { { mirrorRecord(abText) } } << ab;
+        QTest::newRow("capital tag") << Records { { "UM=" + abText.toBase64() } } << QStringList();
+        QTest::newRow("leading space") << Records { { " " + mirrorRecord(abText) } } << QStringList();
+        QTest::newRow("tag in second string") << Records { { "v=x", mirrorRecord(abText) } } << QStringList();
+        QTest::newRow("record without strings") << Records { {} } << QStringList();
+        QTest::newRow("later strings ignored")
+            << Records { { mirrorRecord(abText), mirrorRecord("http://c.test") } } << ab;
+        QTest::newRow("empty items") << Records { { mirrorRecord(";;http://a.test;;http://b.test;") } } << ab;
         QTest::newRow("nul ends the text")
-            << Records{{mirrorRecord(QByteArray("http://a.test;http://b.test\0;http://c.test", 42))}} << ab;
-        QTest::newRow("outside the alphabet skipped") << Records{{scattered}} << ab;
+            << Records { { mirrorRecord(QByteArray("http://a.test;http://b.test\0;http://c.test", 42)) } }
+            << ab;
+        QTest::newRow("outside the alphabet skipped") << Records { { scattered } } << ab;
         QTest::newRow("records in order")
-            << Records{{mirrorRecord("http://b.test")}, {"x"}, {mirrorRecord("http://a.test;http://b.test")}}
-            << QStringList{QStringLiteral("http://b.test"), QStringLiteral("http://a.test"),
-                           QStringLiteral("http://b.test")};
-        QTest::newRow("items kept untrimmed") << Records{{mirrorRecord(" http://a.test/x y ")}}
-                                              << QStringList{QStringLiteral(" http://a.test/x y ")};
-        QTest::newRow("utf-8 text") << Records{{mirrorRecord("http://\xd0\xb7.test")}}
-                                    << QStringList{QString::fromUtf8("http://\xd0\xb7.test")};
+            << Records { { mirrorRecord("http://b.test") }, { "x" },
+                   { mirrorRecord("http://a.test;http://b.test") } }
+            << QStringList { QStringLiteral("http://b.test"), QStringLiteral("http://a.test"),
+                   QStringLiteral("http://b.test") };
+        QTest::newRow("items kept untrimmed") << Records { { mirrorRecord(" http://a.test/x y ") } }
+                                              << QStringList { QStringLiteral(" http://a.test/x y ") };
+        QTest::newRow("utf-8 text") << Records { { mirrorRecord("http://\xd0\xb7.test") } }
+                                    << QStringList { QString::fromUtf8("http://\xd0\xb7.test") };
 
         // Hostile answers: they may give odd items, but nothing breaks.
         // "um=" and 252 Base64 characters: the longest string a record can carry.
         const QByteArray longX = "http://x.test/" + QByteArray(86, 'x');
         const QByteArray longY = "http://y.test/" + QByteArray(74, 'y');
-        QTest::newRow("255-byte string") << Records{{mirrorRecord(longX + ';' + longY)}}
-                                         << QStringList{QString::fromLatin1(longX), QString::fromLatin1(longY)};
-        QTest::newRow("binary payload") << Records{{mirrorRecord("\xff\xfe\x01;\x80")}} << QStringList();
+        QTest::newRow("255-byte string")
+            << Records { { mirrorRecord(longX + ';' + longY) } }
+            << QStringList { QString::fromLatin1(longX), QString::fromLatin1(longY) };
+        QTest::newRow("binary payload") << Records { { mirrorRecord("\xff\xfe\x01;\x80") } } << QStringList();
         // Only http and https addresses are mirrors; other items are dropped like empty ones.
         QTest::newRow("addresses other than http dropped")
-            << Records{{mirrorRecord("file:///etc;http://a.test;ftp://b.test;HTTPS://c.test;javascript:x;"
-                                     "/local/folder;C:\\game;http://;a.test")}}
-            << QStringList{QStringLiteral("http://a.test"), QStringLiteral("HTTPS://c.test")};
-        QTest::newRow("tag only") << Records{{"um="}} << QStringList();
+            << Records { { mirrorRecord("file:///etc;http://a.test;ftp://b.test;HTTPS://c.test;javascript:x;"
+                                        "/local/folder;C:\\game;http://;a.test") } }
+            << QStringList { QStringLiteral("http://a.test"), QStringLiteral("HTTPS://c.test") };
+        QTest::newRow("tag only") << Records { { "um=" } } << QStringList();
     }
 
     void recordsGiveMirrors()
@@ -106,10 +110,10 @@ private slots:
         for (const QList<QByteArray>& record : records)
             dns.addTxtRecord(host, record);
         Updater updater(&manager, QString(), nullptr);
-        mirrorList = QStringList{QStringLiteral("kept")};
+        mirrorList = QStringList { QStringLiteral("kept") };
         updater.lookupMirrors(host);
         QFETCH(QStringList, mirrors);
-        QCOMPARE(mirrorList, QStringList{QStringLiteral("kept")} + mirrors);
+        QCOMPARE(mirrorList, QStringList { QStringLiteral("kept") } + mirrors);
     }
 
     void unknownHostAddsNothing()
@@ -117,7 +121,7 @@ private slots:
         Updater updater(&manager, QString(), nullptr);
         updater.lookupMirrors(QStringLiteral("nowhere.kestrune.test"));
         QVERIFY(mirrorList.isEmpty());
-        QCOMPARE(dns.queriedNames(), QStringList{QStringLiteral("nowhere.kestrune.test")});
+        QCOMPARE(dns.queriedNames(), QStringList { QStringLiteral("nowhere.kestrune.test") });
     }
 
     void firstHostWithMirrorsEndsDiscovery()
@@ -128,11 +132,11 @@ private slots:
 
         // Two of the four hosts publish mirrors; whichever comes first in the shuffled
         // order ends the discovery.
-        mirrorHosts = QStringList{QStringLiteral("h1.kestrune.test"), QStringLiteral("h2.kestrune.test"),
-                                  QStringLiteral("h3.kestrune.test"), QStringLiteral("h4.kestrune.test")};
-        dns.addTxtRecord(QStringLiteral("h2.kestrune.test"), {mirrorRecord(mirror.baseUrl().toUtf8())});
-        dns.addTxtRecord(QStringLiteral("h4.kestrune.test"), {mirrorRecord(mirror.baseUrl().toUtf8())});
-        dns.addTxtRecord(QStringLiteral("h1.kestrune.test"), {"no mirrors here"});
+        mirrorHosts = QStringList { QStringLiteral("h1.kestrune.test"), QStringLiteral("h2.kestrune.test"),
+            QStringLiteral("h3.kestrune.test"), QStringLiteral("h4.kestrune.test") };
+        dns.addTxtRecord(QStringLiteral("h2.kestrune.test"), { mirrorRecord(mirror.baseUrl().toUtf8()) });
+        dns.addTxtRecord(QStringLiteral("h4.kestrune.test"), { mirrorRecord(mirror.baseUrl().toUtf8()) });
+        dns.addTxtRecord(QStringLiteral("h1.kestrune.test"), { "no mirrors here" });
 
         Updater updater(&manager, QString(), nullptr);
         int parsed = 0;
@@ -142,12 +146,12 @@ private slots:
         const QStringList asked = dns.queriedNames();
         QVERIFY(!asked.isEmpty());
         const int answering = qMin(mirrorHosts.indexOf(QStringLiteral("h2.kestrune.test")),
-                                   mirrorHosts.indexOf(QStringLiteral("h4.kestrune.test")));
+            mirrorHosts.indexOf(QStringLiteral("h4.kestrune.test")));
         QCOMPARE(asked, mirrorHosts.mid(0, answering + 1));
-        QCOMPARE(mirrorList, QStringList{mirror.baseUrl()});
+        QCOMPARE(mirrorList, QStringList { mirror.baseUrl() });
         QCOMPARE(parsed, 1);
-        QCOMPARE(updater.options.keys(), QStringList{QStringLiteral("v1")});
-        QCOMPARE(mirror.requestedPaths(), QList<QByteArray>{"/option.xml"});
+        QCOMPARE(updater.options.keys(), QStringList { QStringLiteral("v1") });
+        QCOMPARE(mirror.requestedPaths(), QList<QByteArray> { "/option.xml" });
     }
 
     void noHostWithMirrorsEndsSilently()
@@ -155,10 +159,11 @@ private slots:
         TestHttpServer mirror;
         QVERIFY(mirror.start());
         // One host never answers: its lookup ends with the resolver's own time-out.
-        mirrorHosts = QStringList{QStringLiteral("n1.kestrune.test"), QStringLiteral("n2.kestrune.test"),
-                                  QStringLiteral("n3.kestrune.test"), QStringLiteral("n4.kestrune.test")};
-        dns.addTxtRecord(QStringLiteral("n1.kestrune.test"), {"um="});
-        dns.addTxtRecord(QStringLiteral("n2.kestrune.test"), {"UM=" + mirror.baseUrl().toUtf8().toBase64()});
+        mirrorHosts = QStringList { QStringLiteral("n1.kestrune.test"), QStringLiteral("n2.kestrune.test"),
+            QStringLiteral("n3.kestrune.test"), QStringLiteral("n4.kestrune.test") };
+        dns.addTxtRecord(QStringLiteral("n1.kestrune.test"), { "um=" });
+        dns.addTxtRecord(
+            QStringLiteral("n2.kestrune.test"), { "UM=" + mirror.baseUrl().toUtf8().toBase64() });
         dns.setSilent(QStringLiteral("n3.kestrune.test"));
 
         Updater updater(&manager, QString(), nullptr);
@@ -179,10 +184,10 @@ private slots:
 
     void shufflesWithinOneSecondAgree()
     {
-        const QStringList digits = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
-                                    QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
-        const QStringList letters = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                     QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f")};
+        const QStringList digits = { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+            QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5") };
+        const QStringList letters = { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+            QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f") };
         for (int attempt = 0; attempt < 5; ++attempt) {
             QStringList first = digits;
             QStringList second = letters;
@@ -210,7 +215,8 @@ private slots:
         QStringList first = entries;
         shuffleList(first);
         QStringList sorted = first;
-        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+        std::sort(sorted.begin(), sorted.end(),
+            [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
         QCOMPARE(sorted, entries);
         QVERIFY(first != entries);
 
@@ -228,9 +234,9 @@ private slots:
         QStringList empty;
         shuffleList(empty);
         QVERIFY(empty.isEmpty());
-        QStringList one = {QStringLiteral("only")};
+        QStringList one = { QStringLiteral("only") };
         shuffleList(one);
-        QCOMPARE(one, QStringList{QStringLiteral("only")});
+        QCOMPARE(one, QStringList { QStringLiteral("only") });
     }
 };
 

@@ -32,8 +32,8 @@ QStringList describe(const QMap<QString, OptionsStruct>& options)
 {
     QStringList lines;
     for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
-        lines.append(it.key() + QLatin1Char('|') + QString::number(it->index) + QLatin1Char('|') + it->introRoot
-                     + QLatin1Char('|') + it->patchRoot);
+        lines.append(it.key() + QLatin1Char('|') + QString::number(it->index) + QLatin1Char('|')
+            + it->introRoot + QLatin1Char('|') + it->patchRoot);
         if (it.key() != it->name)
             lines.append(QStringLiteral("key differs from name: ") + it->name);
     }
@@ -53,23 +53,25 @@ QByteArray billionLaughs()
 /// would expand to hundreds of megabytes.
 QByteArray entityBlowUp()
 {
-    return "<?xml version=\"1.0\"?>\n<!DOCTYPE updater [ <!ENTITY big \"" + QByteArray(4000, 'x') + "\"> ]>\n<updater>"
-        + version("v", QByteArray("&big;").repeated(20000), "p") + "</updater>";
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE updater [ <!ENTITY big \"" + QByteArray(4000, 'x')
+        + "\"> ]>\n<updater>" + version("v", QByteArray("&big;").repeated(20000), "p") + "</updater>";
 }
 
 /// `levels` elements nested in one another around an option list of one version.
 QByteArray nested(int levels)
 {
-    return QByteArray("<a>").repeated(levels) + "<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"
-        + QByteArray("</a>").repeated(levels);
+    return QByteArray("<a>").repeated(levels) + "<updater>" + version("v", "http://i/v", "http://p/v")
+        + "</updater>" + QByteArray("</a>").repeated(levels);
 }
 
 /// UTF-16 with a byte-order mark, an internal entity of 400 KB, referenced 3,000 times.
 QByteArray utf16EntityBlowUp()
 {
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
+    const QString text
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE updater [ <!ENTITY big \"")
         + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("\"> ]>\n<updater>")
-        + QString::fromLatin1(version("v", QByteArray("&big;").repeated(3000), "http://p/v")) + QStringLiteral("</updater>");
+        + QString::fromLatin1(version("v", QByteArray("&big;").repeated(3000), "http://p/v"))
+        + QStringLiteral("</updater>");
     QByteArray bytes("\xff\xfe");
     bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     return bytes;
@@ -121,8 +123,10 @@ private:
             outcome.parsed = options;
         });
         connect(updater, &Updater::optionsParseFailed, this, [&outcome] { ++outcome.failedSignals; });
-        connect(updater, &Updater::errorOccurred, this, [&outcome](const QString& e) { outcome.errors.append(e); });
-        connect(updater, &Updater::statusChanged, this, [&outcome](const QString& s) { outcome.statuses.append(s); });
+        connect(updater, &Updater::errorOccurred, this,
+            [&outcome](const QString& e) { outcome.errors.append(e); });
+        connect(updater, &Updater::statusChanged, this,
+            [&outcome](const QString& s) { outcome.statuses.append(s); });
         mirrorList = mirrors;
         outcome.result = updater->downloadOptions();
         updater->disconnect(this);
@@ -155,59 +159,67 @@ private slots:
         QTest::newRow("two versions, map ordered by name")
             << "<?xml version=\"1.0\"?>\n<updater>" + version("b", "http://i/b", "http://p/b")
                 + version("a", "http://i/a", "http://p/a") + "</updater>"
-            << QStringList{QStringLiteral("a|1|http://i/a|http://p/a"), QStringLiteral("b|0|http://i/b|http://p/b")};
+            << QStringList { QStringLiteral("a|1|http://i/a|http://p/a"),
+                   QStringLiteral("b|0|http://i/b|http://p/b") };
         QTest::newRow("later duplicate replaces")
-            << "<updater>" + version("v", "http://i/0", "http://p/0") + version("w", "http://i/1", "http://p/1")
-                + version("v", "http://i/2", "http://p/2") + "</updater>"
-            << QStringList{QStringLiteral("v|2|http://i/2|http://p/2"), QStringLiteral("w|1|http://i/1|http://p/1")};
-        QTest::newRow("missing option and name")
-            << QByteArray("<updater><options><option name=\"PATCH_ROOT_PATH\">http://p</option></options></updater>")
-            << QStringList{QStringLiteral("|0||http://p")};
+            << "<updater>" + version("v", "http://i/0", "http://p/0")
+                + version("w", "http://i/1", "http://p/1") + version("v", "http://i/2", "http://p/2")
+                + "</updater>"
+            << QStringList { QStringLiteral("v|2|http://i/2|http://p/2"),
+                   QStringLiteral("w|1|http://i/1|http://p/1") };
+        QTest::newRow("missing option and name") << QByteArray(
+            "<updater><options><option name=\"PATCH_ROOT_PATH\">http://p</option></options></updater>")
+                                                 << QStringList { QStringLiteral("|0||http://p") };
         QTest::newRow("line feeds removed, spaces kept")
             << "<updater>" + version("v", "\n  http://i/v  \n", "\r\n\thttp://p/v\r\n") + "</updater>"
-            << QStringList{QStringLiteral("v|0|  http://i/v  |\thttp://p/v")};
+            << QStringList { QStringLiteral("v|0|  http://i/v  |\thttp://p/v") };
         QTest::newRow("updater elsewhere, options anywhere")
             << "<root><meta><updater/></meta>" + version("x", "http://i", "http://p") + "<deep>"
                 + version("y", "http://j", "http://q") + "</deep></root>"
-            << QStringList{QStringLiteral("x|0|http://i|http://p"), QStringLiteral("y|1|http://j|http://q")};
+            << QStringList { QStringLiteral("x|0|http://i|http://p"),
+                   QStringLiteral("y|1|http://j|http://q") };
         QTest::newRow("escaped characters arrive as written")
-            << "<updater>" + version("v", "http://i/?a=1&amp;b=2", "http://p/a&lt;b&gt;c &amp;amp;") + "</updater>"
-            << QStringList{QStringLiteral("v|0|http://i/?a=1&b=2|http://p/a<b>c &amp;")};
-        QTest::newRow("only direct option children with exact names")
-            << QByteArray("<updater><options name=\"v\"><group><option name=\"INTRO_ROOT_PATH\">http://nested</option>"
-                          "</group><option name=\"intro_root_path\">http://lower</option>"
-                          "<option name=\"PATCH_ROOT_PATH\">http://p</option><other>x</other></options></updater>")
-            << QStringList{QStringLiteral("v|0||http://p")};
+            << "<updater>" + version("v", "http://i/?a=1&amp;b=2", "http://p/a&lt;b&gt;c &amp;amp;")
+                + "</updater>"
+            << QStringList { QStringLiteral("v|0|http://i/?a=1&b=2|http://p/a<b>c &amp;") };
+        QTest::newRow("only direct option children with exact names") << QByteArray(
+            "<updater><options name=\"v\"><group><option name=\"INTRO_ROOT_PATH\">http://nested</option>"
+            "</group><option name=\"intro_root_path\">http://lower</option>"
+            "<option name=\"PATCH_ROOT_PATH\">http://p</option><other>x</other></options></updater>")
+                                                                      << QStringList { QStringLiteral(
+                                                                             "v|0||http://p") };
         QTest::newRow("encoding from the declaration")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><updater>"
-                          + version("caf\xe9", "http://i", "http://p") + "</updater>")
-            << QStringList{QString::fromUtf8("caf\xc3\xa9|0|http://i|http://p")};
+                   + version("caf\xe9", "http://i", "http://p") + "</updater>")
+            << QStringList { QString::fromUtf8("caf\xc3\xa9|0|http://i|http://p") };
         QTest::newRow("invalid utf-8 replaced")
             << "<updater>" + version("v\xc3(\xff", "http://i", "http://p") + "</updater>"
-            << QStringList{QString::fromUtf8("v\xef\xbf\xbd(\xef\xbf\xbd|0|http://i|http://p")};
+            << QStringList { QString::fromUtf8("v\xef\xbf\xbd(\xef\xbf\xbd|0|http://i|http://p") };
 
         // Only http and https addresses are taken; any other counts as absent.
         QTest::newRow("other addresses count as absent")
-            << "<updater>" + version("a", "file:///etc/passwd", "ftp://p/a") + version("b", "javascript:alert(1)", "/p/b")
-                + version("c", "C:\\game\\intro.html", "http:///no-host") + version("d", "HTTPS://I/d", " http://p/d ")
-                + "</updater>"
-            << QStringList{QStringLiteral("a|0||"), QStringLiteral("b|1||"), QStringLiteral("c|2||"),
-                           QStringLiteral("d|3|HTTPS://I/d| http://p/d ")};
+            << "<updater>" + version("a", "file:///etc/passwd", "ftp://p/a")
+                + version("b", "javascript:alert(1)", "/p/b")
+                + version("c", "C:\\game\\intro.html", "http:///no-host")
+                + version("d", "HTTPS://I/d", " http://p/d ") + "</updater>"
+            << QStringList { QStringLiteral("a|0||"), QStringLiteral("b|1||"), QStringLiteral("c|2||"),
+                   QStringLiteral("d|3|HTTPS://I/d| http://p/d ") };
 
         // A document type without entities is harmless; so is the text in a comment.
         QTest::newRow("document type without entities")
             << "<?xml version=\"1.0\"?>\n<!DOCTYPE updater>\n<updater>" + version("v", "http://i", "http://p")
                 + "</updater>"
-            << QStringList{QStringLiteral("v|0|http://i|http://p")};
+            << QStringList { QStringLiteral("v|0|http://i|http://p") };
         QTest::newRow("document type with element declarations")
             << "<!DOCTYPE updater [ <!ELEMENT updater ANY> ]><updater>" + version("v", "http://i", "http://p")
                 + "</updater>"
-            << QStringList{QStringLiteral("v|0|http://i|http://p")};
+            << QStringList { QStringLiteral("v|0|http://i|http://p") };
         QTest::newRow("entity declaration inside a comment")
             << "<!-- <!DOCTYPE x [ <!ENTITY a \"b\"> ]> --><updater>" + version("v", "http://i", "http://p")
                 + "</updater>"
-            << QStringList{QStringLiteral("v|0|http://i|http://p")};
-        QTest::newRow("nesting at the bound") << nested(29) << QStringList{QStringLiteral("v|0|http://i/v|http://p/v")};
+            << QStringList { QStringLiteral("v|0|http://i|http://p") };
+        QTest::newRow("nesting at the bound")
+            << nested(29) << QStringList { QStringLiteral("v|0|http://i/v|http://p/v") };
     }
 
     void parsesDocument()
@@ -215,10 +227,10 @@ private slots:
         QFETCH(QByteArray, document);
         server.setRoute("/good/option.xml", TestHttpResponse::ok(document, "text/xml"));
         Updater* updater = nullptr;
-        const Outcome outcome = retrieve({mirror("/good")}, &updater);
+        const Outcome outcome = retrieve({ mirror("/good") }, &updater);
         QCOMPARE(outcome.result, 0);
         QCOMPARE(outcome.errors, QStringList());
-        QCOMPARE(outcome.statuses, QStringList{QStringLiteral("Downloading options...")});
+        QCOMPARE(outcome.statuses, QStringList { QStringLiteral("Downloading options...") });
         QCOMPARE(outcome.parsedSignals, 1);
         QCOMPARE(outcome.failedSignals, 0);
         QFETCH(QStringList, entries);
@@ -233,29 +245,30 @@ private slots:
         QTest::addColumn<QString>("error");
 
         const auto xml = [](const QByteArray& body) { return TestHttpResponse::ok(body, "text/xml"); };
-        QTest::newRow("404") << TestHttpResponse::htmlError(404) << QStringLiteral("server replied: Not Found");
+        QTest::newRow("404") << TestHttpResponse::htmlError(404)
+                             << QStringLiteral("server replied: Not Found");
         QTest::newRow("500") << TestHttpResponse::htmlError(500)
                              << QStringLiteral("server replied: Internal Server Error");
-        QTest::newRow("html page") << TestHttpResponse::ok("<html><body><p>Maintenance<br></body></html>", "text/html")
-                                   << parseError;
+        QTest::newRow("html page") << TestHttpResponse::ok("<html><body><p>Maintenance<br></body></html>",
+            "text/html") << parseError;
         QTest::newRow("empty body") << xml(QByteArray()) << parseError;
-        QTest::newRow("no updater") << xml("<root>" + version("v", "http://i", "http://p") + "</root>") << parseError;
-        QTest::newRow("two updaters") << xml("<root><updater/><updater>" + version("v", "i", "p") + "</updater></root>")
-                                      << parseError;
+        QTest::newRow("no updater") << xml("<root>" + version("v", "http://i", "http://p") + "</root>")
+                                    << parseError;
+        QTest::newRow("two updaters")
+            << xml("<root><updater/><updater>" + version("v", "i", "p") + "</updater></root>") << parseError;
         QTest::newRow("no options") << xml("<updater><option name=\"PATCH_ROOT_PATH\">p</option></updater>")
                                     << emptyOptions;
         QTest::newRow("billion laughs") << xml(billionLaughs()) << parseError;
         QTest::newRow("entity blow-up") << xml(entityBlowUp()) << parseError;
         QTest::newRow("UTF-16 entity blow-up") << xml(utf16EntityBlowUp()) << parseError;
         QTest::newRow("parameter entity") << xml("<!DOCTYPE updater [ <!ENTITY % p \"x\"> ]><updater>"
-                                                 + version("v", "http://i", "http://p") + "</updater>")
+            + version("v", "http://i", "http://p") + "</updater>")
                                           << parseError;
         QTest::newRow("nesting past the bound") << xml(nested(30)) << parseError;
         QTest::newRow("100,000 levels") << xml(nested(100000)) << parseError;
-        QTest::newRow("30,000 nested options")
-            << xml("<updater>" + QByteArray("<options name=\"v\">").repeated(30000)
-                   + QByteArray("</options>").repeated(30000) + "</updater>")
-            << parseError;
+        QTest::newRow("30,000 nested options") << xml("<updater>"
+            + QByteArray("<options name=\"v\">").repeated(30000) + QByteArray("</options>").repeated(30000)
+            + "</updater>") << parseError;
         QTest::newRow("500 KB garbage") << xml(garbage(500 * 1024)) << parseError;
 
         // Past the bounds the request is ended and the mirror counts as failed.
@@ -271,7 +284,8 @@ private slots:
             return stall;
         }() << stalled;
         QTest::newRow("dropped mid-body") << [] {
-            TestHttpResponse dropped = TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>");
+            TestHttpResponse dropped
+                = TestHttpResponse::ok("<updater>" + version("v", "i", "p") + "</updater>");
             dropped.dropAfter = 20;
             return dropped;
         }() << QStringLiteral("closed");
@@ -282,7 +296,7 @@ private slots:
         QFETCH(TestHttpResponse, response);
         QFETCH(QString, error);
         server.setRoute("/bad/option.xml", response);
-        const Outcome outcome = retrieve({mirror("/bad")});
+        const Outcome outcome = retrieve({ mirror("/bad") });
         QCOMPARE(outcome.result, -1);
         QCOMPARE(outcome.errors.size(), 2);
         QVERIFY2(outcome.errors.first().contains(error), qPrintable(outcome.errors.first()));
@@ -297,9 +311,9 @@ private slots:
         server.setRoute("/mhtml/option.xml", TestHttpResponse::ok("<html><br></html>", "text/html"));
         server.setRoute("/mempty/option.xml", TestHttpResponse::ok("<updater/>", "text/xml"));
         const QMap<QString, QString> expected = {
-            {mirror("/m404"), QStringLiteral("server replied: Not Found")},
-            {mirror("/mhtml"), parseError},
-            {mirror("/mempty"), emptyOptions},
+            { mirror("/m404"), QStringLiteral("server replied: Not Found") },
+            { mirror("/mhtml"), parseError },
+            { mirror("/mempty"), emptyOptions },
         };
         const Outcome outcome = retrieve(expected.keys());
 
@@ -322,18 +336,19 @@ private slots:
     {
         server.setRoute("/down/option.xml", TestHttpResponse::htmlError(503));
         server.setRoute("/up/option.xml",
-                        TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
+            TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
         server.setRoute("/later/option.xml",
-                        TestHttpResponse::ok("<updater>" + version("w", "http://i", "http://p") + "</updater>"));
-        const Outcome outcome = retrieve({mirror("/down"), mirror("/up"), mirror("/later")});
+            TestHttpResponse::ok("<updater>" + version("w", "http://i", "http://p") + "</updater>"));
+        const Outcome outcome = retrieve({ mirror("/down"), mirror("/up"), mirror("/later") });
 
         // Two mirrors answer well; the first of them in the shuffled order ends the retrieval.
         QCOMPARE(outcome.result, 0);
         const int up = mirrorList.indexOf(mirror("/up"));
         const int later = mirrorList.indexOf(mirror("/later"));
         QCOMPARE(server.requests().size(), qMin(up, later) + 1);
-        QCOMPARE(describe(outcome.parsed), QStringList{up < later ? QStringLiteral("v|0|http://i|http://p")
-                                                                  : QStringLiteral("w|0|http://i|http://p")});
+        QCOMPARE(describe(outcome.parsed),
+            QStringList { up < later ? QStringLiteral("v|0|http://i|http://p")
+                                     : QStringLiteral("w|0|http://i|http://p") });
         QCOMPARE(outcome.errors.size(), mirrorList.indexOf(mirror("/down")) < qMin(up, later) ? 1 : 0);
     }
 
@@ -367,7 +382,8 @@ private slots:
         trickle.chunkDelayMs = 50;
         QTest::newRow("headers, then a byte every 50 ms") << false << trickle << stalled;
         // Taken as the bytes sent, never inflated: the raw bytes are no XML.
-        QTest::newRow("gzip-encoded list") << false << TestHttpResponse::gzipEncoded(list, "text/xml") << parseError;
+        QTest::newRow("gzip-encoded list")
+            << false << TestHttpResponse::gzipEncoded(list, "text/xml") << parseError;
         // 2 MB of gzip that would inflate to 2 GiB: refused by the list's size bound as sent.
         QTest::newRow("gzip-encoded list past the bound")
             << false << TestHttpResponse::gzipEncoded(garbage(2 * 1024 * 1024), "text/xml") << tooLarge;
@@ -385,25 +401,26 @@ private slots:
         QVERIFY(hostile.start());
         hostile.setRoute("/stall/option.xml", response);
         server.setRoute("/good/option.xml",
-                        TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
-        const QString stalling = silent ? QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()) : hostile.url(QStringLiteral("/stall"));
+            TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
+        const QString stalling = silent ? QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort())
+                                        : hostile.url(QStringLiteral("/stall"));
         const QString good = mirror("/good");
 
         // Shuffles within one second agree, so a probe tells in which order to list the two
         // mirrors for the failing one to be asked first; a retrieval that crossed into the next
         // second is run again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            QStringList probe = {QStringLiteral("0"), QStringLiteral("1")};
+            QStringList probe = { QStringLiteral("0"), QStringLiteral("1") };
             shuffleList(probe);
-            const QStringList mirrors = probe.first() == QLatin1String("0") ? QStringList{stalling, good}
-                                                                             : QStringList{good, stalling};
+            const QStringList mirrors = probe.first() == QLatin1String("0") ? QStringList { stalling, good }
+                                                                            : QStringList { good, stalling };
             const Outcome outcome = retrieve(mirrors);
             if (mirrorList.first() != stalling)
                 continue;
             QCOMPARE(outcome.result, 0);
-            QCOMPARE(outcome.errors, QStringList{error});
+            QCOMPARE(outcome.errors, QStringList { error });
             QCOMPARE(outcome.failedSignals, 1);
-            QCOMPARE(describe(outcome.parsed), QStringList{QStringLiteral("v|0|http://i/v|http://p/v")});
+            QCOMPARE(describe(outcome.parsed), QStringList { QStringLiteral("v|0|http://i/v|http://p/v") });
             if (!silent)
                 QCOMPARE(hostile.requests().first().header("Accept-Encoding"), QByteArray("identity"));
             return;
@@ -414,12 +431,12 @@ private slots:
     void failedRetrievalLeavesNoVersions()
     {
         server.setRoute("/good/option.xml",
-                        TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
+            TestHttpResponse::ok("<updater>" + version("v", "http://i/v", "http://p/v") + "</updater>"));
         server.setRoute("/bad/option.xml", TestHttpResponse::htmlError(404));
         Updater updater(&manager, QString(), nullptr);
-        QCOMPARE(retrieve({mirror("/good")}, nullptr, &updater).result, 0);
-        QCOMPARE(updater.options.keys(), QStringList{QStringLiteral("v")});
-        const Outcome outcome = retrieve({mirror("/bad")}, nullptr, &updater);
+        QCOMPARE(retrieve({ mirror("/good") }, nullptr, &updater).result, 0);
+        QCOMPARE(updater.options.keys(), QStringList { QStringLiteral("v") });
+        const Outcome outcome = retrieve({ mirror("/bad") }, nullptr, &updater);
         QCOMPARE(outcome.result, -1);
         QVERIFY(outcome.parsed.isEmpty());
         QVERIFY(updater.options.isEmpty());
@@ -428,14 +445,14 @@ private slots:
     void mirrorUrlIsSentAsWritten()
     {
         server.setRoute("/r//option.xml",
-                        TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
+            TestHttpResponse::ok("<updater>" + version("v", "http://i", "http://p") + "</updater>"));
         server.setRoute("/moved/option.xml", TestHttpResponse::redirect("/r//option.xml"));
-        QCOMPARE(retrieve({mirror("/r/")}).result, 0);
-        QCOMPARE(server.requestedPaths(), QList<QByteArray>{"/r//option.xml"});
+        QCOMPARE(retrieve({ mirror("/r/") }).result, 0);
+        QCOMPARE(server.requestedPaths(), QList<QByteArray> { "/r//option.xml" });
         QCOMPARE(server.requests().first().header("Range"), QByteArray());
 
         server.clearRequests();
-        QCOMPARE(retrieve({mirror("/moved")}).result, 0);
+        QCOMPARE(retrieve({ mirror("/moved") }).result, 0);
         // The network layer may send the redirecting request twice on a kept-alive connection.
         const QList<QByteArray> paths = server.requestedPaths();
         QCOMPARE(paths.first(), QByteArray("/moved/option.xml"));
@@ -445,10 +462,10 @@ private slots:
     void introRootOfSavedVersion()
     {
         server.setRoute("/two/option.xml",
-                        TestHttpResponse::ok("<updater>" + version("a", "http://i/a", "http://p/a")
-                                             + version("b", "http://i/b", "http://p/b") + "</updater>"));
+            TestHttpResponse::ok("<updater>" + version("a", "http://i/a", "http://p/a")
+                + version("b", "http://i/b", "http://p/b") + "</updater>"));
         Updater* updater = nullptr;
-        QCOMPARE(retrieve({mirror("/two")}, &updater).result, 0);
+        QCOMPARE(retrieve({ mirror("/two") }, &updater).result, 0);
         updater->setGameVersion(QStringLiteral("b"));
         QCOMPARE(updater->introRootPath(), QStringLiteral("http://i/b"));
         updater->setGameVersion(QStringLiteral("gone"));

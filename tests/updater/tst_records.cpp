@@ -5,8 +5,8 @@
 #include "Updater.h"
 
 #include <QEventLoop>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -65,7 +65,7 @@ private slots:
 
     void registrationByNameIsStable()
     {
-        const char* names[] = {"OptionsStruct", "PatchEntry", "QList<PatchEntry>", "Updater::CheckMode"};
+        const char* names[] = { "OptionsStruct", "PatchEntry", "QList<PatchEntry>", "Updater::CheckMode" };
         QList<int> first;
         for (const char* name : names) {
             first << QMetaType::type(name);
@@ -83,8 +83,8 @@ private slots:
 
     void patchListIteratesAsVariantSequence()
     {
-        const QList<PatchEntry> list = {patchEntry(0, QStringLiteral("1"), QStringLiteral("a")),
-                                        patchEntry(2, QString(), QStringLiteral("b"))};
+        const QList<PatchEntry> list = { patchEntry(0, QStringLiteral("1"), QStringLiteral("a")),
+            patchEntry(2, QString(), QStringLiteral("b")) };
         const QVariant variant = QVariant::fromValue(list);
         QVERIFY(variant.canConvert<QVariantList>());
         QCOMPARE(variant.value<QSequentialIterable>().size(), 2);
@@ -92,8 +92,8 @@ private slots:
 
     void copyOutlivesClearAndRefill()
     {
-        QList<PatchEntry> owner = {patchEntry(0, QStringLiteral("a1"), QStringLiteral("x")),
-                                   patchEntry(1, QStringLiteral("b2"), QStringLiteral("y"))};
+        QList<PatchEntry> owner = { patchEntry(0, QStringLiteral("a1"), QStringLiteral("x")),
+            patchEntry(1, QStringLiteral("b2"), QStringLiteral("y")) };
         const QList<PatchEntry> copy = owner;
         owner.clear();
         owner.append(patchEntry(2, QString(), QStringLiteral("z")));

@@ -13,11 +13,16 @@ namespace {
 
 // The ten keys that a first start writes, with the text each holds afterwards.
 const QPair<QString, QString> allDefaults[] = {
-    {QStringLiteral("ProxyType"), QStringLiteral("0")},  {QStringLiteral("ProxyAddress"), QString()},
-    {QStringLiteral("ProxyPort"), QStringLiteral("0")},  {QStringLiteral("ProxyUser"), QString()},
-    {QStringLiteral("ProxyPass"), QString()},            {QStringLiteral("AutoUpdate"), QStringLiteral("0")},
-    {QStringLiteral("AutoRun"), QStringLiteral("0")},    {QStringLiteral("GameVersion"), QString()},
-    {QStringLiteral("Language"), QStringLiteral("EN")}, {QStringLiteral("SelfUpdate"), QStringLiteral("1")},
+    { QStringLiteral("ProxyType"), QStringLiteral("0") },
+    { QStringLiteral("ProxyAddress"), QString() },
+    { QStringLiteral("ProxyPort"), QStringLiteral("0") },
+    { QStringLiteral("ProxyUser"), QString() },
+    { QStringLiteral("ProxyPass"), QString() },
+    { QStringLiteral("AutoUpdate"), QStringLiteral("0") },
+    { QStringLiteral("AutoRun"), QStringLiteral("0") },
+    { QStringLiteral("GameVersion"), QString() },
+    { QStringLiteral("Language"), QStringLiteral("EN") },
+    { QStringLiteral("SelfUpdate"), QStringLiteral("1") },
 };
 
 } // namespace
@@ -47,7 +52,8 @@ private slots:
 
     void cleanup()
     {
-        for (const QString& name : QDir::current().entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+            QDir::current().entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFileInfo info(name);
             if (info.isDir())
                 QDir(name).removeRecursively();
@@ -61,8 +67,10 @@ private slots:
         QTest::addColumn<QString>("exePath");
         QTest::addColumn<QString>("fileName");
         QTest::newRow("launcher") << QStringLiteral(".\\Kestrune") << QStringLiteral("Kestrune.ini");
-        QTest::newRow("windows launcher") << QStringLiteral(".\\Kestrune.exe") << QStringLiteral("Kestrune.ini");
-        QTest::newRow("cut at first point") << QStringLiteral(".\\my.launcher.exe") << QStringLiteral("my.ini");
+        QTest::newRow("windows launcher")
+            << QStringLiteral(".\\Kestrune.exe") << QStringLiteral("Kestrune.ini");
+        QTest::newRow("cut at first point")
+            << QStringLiteral(".\\my.launcher.exe") << QStringLiteral("my.ini");
         QTest::newRow("no path") << QString() << QStringLiteral("kestrune.ini");
     }
 
@@ -72,7 +80,7 @@ private slots:
         QFETCH(QString, fileName);
         Updater updater(nullptr, exePath, nullptr);
         updater.ensureDefaultSettings();
-        QCOMPARE(QDir::current().entryList(QDir::Files), QStringList{fileName});
+        QCOMPARE(QDir::current().entryList(QDir::Files), QStringList { fileName });
     }
 
     void defaultsOnAbsentFile()
@@ -82,7 +90,7 @@ private slots:
         updater.ensureDefaultSettings();
 
         QSettings onDisk(iniPath(), QSettings::IniFormat);
-        QCOMPARE(onDisk.childGroups(), QStringList{QStringLiteral("Options")});
+        QCOMPARE(onDisk.childGroups(), QStringList { QStringLiteral("Options") });
         onDisk.beginGroup(QStringLiteral("Options"));
         QCOMPARE(onDisk.childKeys().size(), 10);
         for (const auto& keyAndValue : allDefaults) {
@@ -103,7 +111,7 @@ private slots:
         QCOMPARE(onDisk.value(QStringLiteral("Language")).toString(), QStringLiteral("RU"));
         QCOMPARE(onDisk.value(QStringLiteral("AutoRun")).toString(), QStringLiteral("1"));
         QCOMPARE(onDisk.value(QStringLiteral("GameVersion")).toString(), QString());
-        for (const char* never : {"ProxyAuth", "ExceptFiles", "ForceFullCheck"})
+        for (const char* never : { "ProxyAuth", "ExceptFiles", "ForceFullCheck" })
             QVERIFY(!onDisk.contains(QLatin1String(never)));
     }
 
@@ -169,18 +177,22 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("language") << QByteArray("[Options]\nLanguage=EN, RU\n") << QStringLiteral("Language") << QStringLiteral("EN, RU");
-        QTest::newRow("game version") << QByteArray("[Options]\r\nGameVersion=Season 1, Part 2\r\n") << QStringLiteral("GameVersion")
-                                      << QStringLiteral("Season 1, Part 2");
-        QTest::newRow("no space, trailing comma") << QByteArray("[Options]\nGameVersion = Season 1,Part 2,\n") << QStringLiteral("GameVersion")
-                                                  << QStringLiteral("Season 1,Part 2,");
+        QTest::newRow("language") << QByteArray("[Options]\nLanguage=EN, RU\n") << QStringLiteral("Language")
+                                  << QStringLiteral("EN, RU");
+        QTest::newRow("game version") << QByteArray("[Options]\r\nGameVersion=Season 1, Part 2\r\n")
+                                      << QStringLiteral("GameVersion") << QStringLiteral("Season 1, Part 2");
+        QTest::newRow("no space, trailing comma")
+            << QByteArray("[Options]\nGameVersion = Season 1,Part 2,\n") << QStringLiteral("GameVersion")
+            << QStringLiteral("Season 1,Part 2,");
         QTest::newRow("same key in another section")
-            << QByteArray("[Other]\nGameVersion=x, y\n[Options]\nAutoRun=1\nGameVersion=Season 1, Part 2\n[More]\nGameVersion=z, w\n")
+            << QByteArray("[Other]\nGameVersion=x, y\n[Options]\nAutoRun=1\nGameVersion=Season 1, Part "
+                          "2\n[More]\nGameVersion=z, w\n")
             << QStringLiteral("GameVersion") << QStringLiteral("Season 1, Part 2");
-        QTest::newRow("quoted by the launcher") << QByteArray("[Options]\nGameVersion=\"Season 1, Part 2\"\n") << QStringLiteral("GameVersion")
-                                                << QStringLiteral("Season 1, Part 2");
-        QTest::newRow("password in the clear") << QByteArray("[Options]\nProxyPass=pass,word\n") << QStringLiteral("ProxyPass")
-                                               << QStringLiteral("pass,word");
+        QTest::newRow("quoted by the launcher")
+            << QByteArray("[Options]\nGameVersion=\"Season 1, Part 2\"\n") << QStringLiteral("GameVersion")
+            << QStringLiteral("Season 1, Part 2");
+        QTest::newRow("password in the clear") << QByteArray("[Options]\nProxyPass=pass,word\n")
+                                               << QStringLiteral("ProxyPass") << QStringLiteral("pass,word");
     }
 
     void handEditedTextWithCommaReadsAsWritten()
@@ -206,7 +218,9 @@ private slots:
         // Written back, as a start does with the language, the text stays the same.
         updater.settings->setValue(QStringLiteral("Options/") + key, read());
         updater.ensureDefaultSettings();
-        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("Options/") + key).toString(), text);
+        QCOMPARE(
+            QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("Options/") + key).toString(),
+            text);
     }
 
     void gameVersionAndCheckModeStayInMemory()
@@ -282,8 +296,10 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("read");
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("clear from an older launcher") << QStringLiteral("hunter2") << QStringLiteral("hunter2");
-        QTest::newRow("marker, no base64") << QStringLiteral("{kestrune-protected}%%%not*base64") << QString();
+        QTest::newRow("clear from an older launcher")
+            << QStringLiteral("hunter2") << QStringLiteral("hunter2");
+        QTest::newRow("marker, no base64")
+            << QStringLiteral("{kestrune-protected}%%%not*base64") << QString();
         QTest::newRow("marker, short base64") << QStringLiteral("{kestrune-protected}QUJD") << QString();
         QTest::newRow("marker, nothing after") << QStringLiteral("{kestrune-protected}") << QString();
     }
@@ -325,8 +341,10 @@ private slots:
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<int>("permissions");
         const int ownerOnly = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QTest::newRow("readable by others") << QByteArray(32, 'k') << (ownerOnly | int(QFileDevice::ReadOther));
-        QTest::newRow("readable by group") << QByteArray(32, 'k') << (ownerOnly | int(QFileDevice::ReadGroup));
+        QTest::newRow("readable by others")
+            << QByteArray(32, 'k') << (ownerOnly | int(QFileDevice::ReadOther));
+        QTest::newRow("readable by group")
+            << QByteArray(32, 'k') << (ownerOnly | int(QFileDevice::ReadGroup));
         QTest::newRow("too short") << QByteArray(16, 'k') << ownerOnly;
         QTest::newRow("too long") << QByteArray(64, 'k') << ownerOnly;
     }
@@ -360,7 +378,7 @@ private slots:
         QCOMPARE(keyBits & (groupOrOther | QFileDevice::ExeOwner), QFileDevice::Permissions());
         QVERIFY(keyBits & QFileDevice::ReadOwner);
         QCOMPARE(QFileInfo(ProtectedData::defaultKeyFolder()).permissions() & groupOrOther,
-                 QFileDevice::Permissions());
+            QFileDevice::Permissions());
     }
 };
 

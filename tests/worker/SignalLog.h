@@ -28,7 +28,6 @@ public:
     int foreignThreadLines = 0;
 
 private:
-    template <typename Source>
-    void attach(Source* source);
+    template<typename Source> void attach(Source* source);
     void add(const QString& line);
 };

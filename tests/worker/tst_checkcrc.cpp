@@ -89,15 +89,18 @@ void TestCheckCrc::progressSequence_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("stopFirst");
     QTest::addColumn<QStringList>("progress");
-    QTest::newRow("empty file") << qint64(0) << false << QStringList{QStringLiteral("file:0,0")};
-    QTest::newRow("19 blocks") << 19 * Block << false << QStringList{QStringLiteral("file:4980736,4980736")};
+    QTest::newRow("empty file") << qint64(0) << false << QStringList { QStringLiteral("file:0,0") };
+    QTest::newRow("19 blocks") << 19 * Block << false
+                               << QStringList { QStringLiteral("file:4980736,4980736") };
     QTest::newRow("20 blocks") << 20 * Block << false
-                               << QStringList{QStringLiteral("file:5242880,5242880"), QStringLiteral("file:5242880,5242880")};
+                               << QStringList { QStringLiteral("file:5242880,5242880"),
+                                      QStringLiteral("file:5242880,5242880") };
     QTest::newRow("41 blocks and a byte")
         << 41 * Block + 1 << false
-        << QStringList{QStringLiteral("file:5242880,10747905"), QStringLiteral("file:10485760,10747905"),
-                       QStringLiteral("file:10747905,10747905")};
-    QTest::newRow("stop before the first block") << qint64(1000) << true << QStringList{QStringLiteral("file:0,1000")};
+        << QStringList { QStringLiteral("file:5242880,10747905"), QStringLiteral("file:10485760,10747905"),
+               QStringLiteral("file:10747905,10747905") };
+    QTest::newRow("stop before the first block")
+        << qint64(1000) << true << QStringList { QStringLiteral("file:0,1000") };
 }
 
 void TestCheckCrc::progressSequence()
@@ -117,7 +120,7 @@ void TestCheckCrc::progressSequence()
     // A stopped reading compares the sum of nothing read, 1, with the expected value.
     QVERIFY(worker.checkCrc(QStringLiteral(".\\system\\a.dat"), expected, &actual));
     QCOMPARE(actual, expected);
-    QCOMPARE(log.lines, QStringList{QStringLiteral("status:CRC checking \\system\\a.dat")} + progress);
+    QCOMPARE(log.lines, QStringList { QStringLiteral("status:CRC checking \\system\\a.dat") } + progress);
 }
 
 void TestCheckCrc::missingFileEmitsOnlyTheStatus()
@@ -126,7 +129,7 @@ void TestCheckCrc::missingFileEmitsOnlyTheStatus()
     SignalLog log(&worker);
     quint32 actual = 0xdeadbeef;
     QVERIFY(!worker.checkCrc(QStringLiteral(".\\system\\gone.dat"), 1, &actual));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("status:CRC checking \\system\\gone.dat")});
+    QCOMPARE(log.lines, QStringList { QStringLiteral("status:CRC checking \\system\\gone.dat") });
     QCOMPARE(actual, 0xdeadbeefu);
     QVERIFY(!worker.failed);
 }
@@ -156,8 +159,9 @@ void TestCheckCrc::unreadableFileIsReportedOnce()
     SignalLog log(&worker);
     quint32 actual = 0xdeadbeef;
     QVERIFY(!worker.checkCrc(QStringLiteral(".\\a.dat"), 1, &actual));
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("status:CRC checking \\a.dat"),
-                                     QStringLiteral("error:") + probe.errorString()}));
+    QCOMPARE(log.lines,
+        (QStringList {
+            QStringLiteral("status:CRC checking \\a.dat"), QStringLiteral("error:") + probe.errorString() }));
     QVERIFY(worker.failed);
     QVERIFY(worker.isInterrupted());
     QCOMPARE(actual, 0xdeadbeefu);

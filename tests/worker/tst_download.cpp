@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-
 namespace {
 
 constexpr int WatchdogMs = 20000;
@@ -48,7 +47,8 @@ QStringList packRequests(const TestHttpServer& server)
 /// The worker's report of a pack request that `StallBoundMs` ended.
 QString stallError(const TestHttpServer& server)
 {
-    return QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)")
+    return QStringLiteral(
+        "error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)")
         .arg(server.url(QString::fromLatin1(PackTarget)));
 }
 
@@ -130,8 +130,8 @@ void TestDownload::freshPackIsOneGetWithoutRange()
     SignalLog log(&worker);
     QVERIFY(download(worker, root));
     QCOMPARE(readFile(PackFile), body);
-    QCOMPARE(server->requestedPaths(), QList<QByteArray>{PackTarget});
-    QCOMPARE(packRequests(*server), QStringList{QStringLiteral("GET")});
+    QCOMPARE(server->requestedPaths(), QList<QByteArray> { PackTarget });
+    QCOMPARE(packRequests(*server), QStringList { QStringLiteral("GET") });
     QCOMPARE(log.lines.first(), QStringLiteral("status:Downloading system\\a.dat"));
     QCOMPARE(log.lines.last(), QStringLiteral("file:3145733,3145733"));
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
@@ -146,28 +146,30 @@ void TestDownload::localPackIsProbedFirst_data()
 
     const QByteArray body = packBytes(3 * 1024 * 1024);
     TestHttpResponse resumable = TestHttpResponse::ok(body);
-    QTest::newRow("partial, Accept-Ranges") << body.left(PartialSize) << resumable
-                                            << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
-                                            << true;
+    QTest::newRow("partial, Accept-Ranges")
+        << body.left(PartialSize) << resumable
+        << QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-") } << true;
     TestHttpResponse rangesNone = resumable;
     rangesNone.acceptRanges = false;
     rangesNone.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("none")));
-    QTest::newRow("partial, Accept-Ranges: none") << body.left(PartialSize) << rangesNone
-                                                  << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
-                                                  << true;
+    QTest::newRow("partial, Accept-Ranges: none")
+        << body.left(PartialSize) << rangesNone
+        << QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-") } << true;
     TestHttpResponse noRanges = resumable;
     noRanges.acceptRanges = false;
     QTest::newRow("partial, no Accept-Ranges: fetched whole")
-        << body.left(PartialSize) << noRanges << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")} << true;
+        << body.left(PartialSize) << noRanges << QStringList { QStringLiteral("HEAD"), QStringLiteral("GET") }
+        << true;
     QTest::newRow("longer garbage, no Accept-Ranges: emptied first")
-        << packBytes(4 * 1024 * 1024).mid(7) << noRanges << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET")} << true;
-    QTest::newRow("complete") << body << resumable << QStringList{QStringLiteral("HEAD")} << false;
+        << packBytes(4 * 1024 * 1024).mid(7) << noRanges
+        << QStringList { QStringLiteral("HEAD"), QStringLiteral("GET") } << true;
+    QTest::newRow("complete") << body << resumable << QStringList { QStringLiteral("HEAD") } << false;
     TestHttpResponse hugeLength = resumable;
     hugeLength.headLength = TestHttpResponse::ForgedLength;
     hugeLength.forgedLength = (qint64(1) << 32) + PartialSize;
     QTest::newRow("HEAD length 4 GiB above the partial size")
-        << body.left(PartialSize) << hugeLength << QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}
-        << true;
+        << body.left(PartialSize) << hugeLength
+        << QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-") } << true;
 }
 
 void TestDownload::localPackIsProbedFirst()
@@ -202,9 +204,9 @@ void TestDownload::unusableRangeAnswers_data()
     TestHttpResponse pastOffset;
     pastOffset.status = 206;
     pastOffset.body = body.mid(PartialSize + 4096);
-    pastOffset.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes ") + QByteArray::number(PartialSize + 4096) + '-'
-                                                    + QByteArray::number(body.size() - 1) + '/'
-                                                    + QByteArray::number(body.size())));
+    pastOffset.headers.append(qMakePair(QByteArray("Content-Range"),
+        QByteArray("bytes ") + QByteArray::number(PartialSize + 4096) + '-'
+            + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size())));
     QTest::newRow("206 past the asked offset") << pastOffset << QStringLiteral("bytes 1052672-");
 }
 
@@ -231,7 +233,7 @@ void TestDownload::unusableRangeAnswers()
     server->clearRequests();
     Worker nextRun;
     QVERIFY(download(nextRun, root));
-    QCOMPARE(packRequests(*server), QStringList{QStringLiteral("GET")});
+    QCOMPARE(packRequests(*server), QStringList { QStringLiteral("GET") });
     QCOMPARE(readFile(PackFile), full);
 }
 
@@ -247,15 +249,17 @@ void TestDownload::unfinishablePackIsFetchedWholeInTheSameRun_data()
     TestHttpResponse rejecting = TestHttpResponse::ok(body);
     rejecting.rangeMode = TestHttpResponse::RejectRanges;
     QTest::newRow("416 to the range") << body.left(PartialSize) << rejecting
-                                      << QStringList{head, QStringLiteral("GET bytes=1048576-"), get};
+                                      << QStringList { head, QStringLiteral("GET bytes=1048576-"), get };
     // Two writers appended to one pack: longer than the server's, which HEAD shows.
     const QByteArray doubled = body + body.left(PartialSize);
-    QTest::newRow("longer than the server's") << doubled << TestHttpResponse::ok(body) << QStringList{head, get};
+    QTest::newRow("longer than the server's")
+        << doubled << TestHttpResponse::ok(body) << QStringList { head, get };
     // Without a length in HEAD only the range answer shows it.
     TestHttpResponse noHeadLength = TestHttpResponse::ok(body);
     noHeadLength.headLength = TestHttpResponse::NoLength;
     QTest::newRow("longer than the server's, HEAD without length")
-        << doubled << noHeadLength << QStringList{head, QStringLiteral("GET bytes=%1-").arg(doubled.size()), get};
+        << doubled << noHeadLength
+        << QStringList { head, QStringLiteral("GET bytes=%1-").arg(doubled.size()), get };
 }
 
 void TestDownload::unfinishablePackIsFetchedWholeInTheSameRun()
@@ -288,7 +292,8 @@ void TestDownload::compressedAnswerIsTakenRaw()
     QVERIFY(download(worker, root));
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
     QCOMPARE(readFile(PackFile), compressed);
-    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=100-")}));
+    QCOMPARE(
+        packRequests(*server), (QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=100-") }));
     for (const TestHttpRequest& request : server->requests())
         QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
 }
@@ -326,7 +331,8 @@ void TestDownload::diskReserveStaysFree()
     QVERIFY(!download(worker, root));
     QVERIFY(worker.failed);
     QCOMPARE(log.filtered(QStringLiteral("error:")),
-             QStringList{QStringLiteral("error:Not enough disk space for system\\a.dat.1a2b3c4d.pack (16 MiB must stay free)")});
+        QStringList { QStringLiteral(
+            "error:Not enough disk space for system\\a.dat.1a2b3c4d.pack (16 MiB must stay free)") });
     // Nothing the failed download wrote keeps the disk full.
     QVERIFY(!QFile::exists(PackFile));
     QVERIFY(QStorageInfo(disk.path()).bytesAvailable() >= freeBefore);
@@ -344,10 +350,12 @@ void TestDownload::errorAnswerBodiesNeverReachThePack_data()
     QTest::newRow("404 without body, fresh") << 404 << false << false << notFound << true;
     // A resume keeps its partial pack unless no range request can complete it.
     QTest::newRow("404 with HTML, during a resume") << 404 << true << true << notFound << false;
-    QTest::newRow("503 with HTML, during a resume") << 503 << true << true << QStringLiteral("Service Unavailable") << true;
+    QTest::newRow("503 with HTML, during a resume")
+        << 503 << true << true << QStringLiteral("Service Unavailable") << true;
     QTest::newRow("500 without body, during a resume")
         << 500 << false << true << QStringLiteral("Internal Server Error") << true;
-    QTest::newRow("416 with HTML, fresh") << 416 << true << false << QStringLiteral("Range Not Satisfiable") << true;
+    QTest::newRow("416 with HTML, fresh")
+        << 416 << true << false << QStringLiteral("Range Not Satisfiable") << true;
 }
 
 void TestDownload::errorAnswerBodiesNeverReachThePack()
@@ -382,10 +390,11 @@ void TestDownload::errorAnswerBodiesNeverReachThePack()
 
     // The reply's own text, not one of the worker's.
     QCOMPARE(log.filtered(QStringLiteral("error:")),
-             QStringList{QStringLiteral("error:Error transferring %1 - server replied: %2")
-                             .arg(server->url(QString::fromLatin1(PackTarget)), reason)});
+        QStringList { QStringLiteral("error:Error transferring %1 - server replied: %2")
+                          .arg(server->url(QString::fromLatin1(PackTarget)), reason) });
     if (resume)
-        QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")}));
+        QCOMPARE(packRequests(*server),
+            (QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-") }));
     QCOMPARE(QFile::exists(PackFile), packKept);
     if (packKept)
         QCOMPARE(readFile(PackFile), resume ? full.left(PartialSize) : QByteArray());
@@ -396,8 +405,9 @@ void TestDownload::errorAnswerBodiesNeverReachThePack()
     QVERIFY(download(nextRun, root));
     QCOMPARE(readFile(PackFile), full);
     if (resume) {
-        QCOMPARE(packRequests(*server), packKept ? (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-")})
-                                                 : QStringList{QStringLiteral("GET")});
+        QCOMPARE(packRequests(*server),
+            packKept ? (QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=1048576-") })
+                     : QStringList { QStringLiteral("GET") });
     }
 }
 
@@ -454,7 +464,8 @@ void TestDownload::passingFailuresKeepThePackForResuming()
     server->clearRequests();
     Worker nextRun;
     QVERIFY(download(nextRun, root));
-    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"), QStringLiteral("GET bytes=%1-").arg(partial)}));
+    QCOMPARE(packRequests(*server),
+        (QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=%1-").arg(partial) }));
     QCOMPARE(readFile(PackFile), body);
 }
 
@@ -490,10 +501,13 @@ void TestDownload::probeWithoutAnAnswer()
     QCOMPARE(errors.size(), 1);
     // A stop that waited for the production bound would end with the stall text instead.
     if (stop)
-        QVERIFY2(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.first()));
+        QVERIFY2(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive),
+            qPrintable(errors.first()));
     else
         QCOMPARE(errors.first(),
-                 QStringLiteral("error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)").arg(url));
+            QStringLiteral(
+                "error:Error transferring %1 - the transfer stalled (less than 1024 bytes in 1 seconds)")
+                .arg(url));
     QCOMPARE(log.filtered(QStringLiteral("file:")), QStringList());
     QCOMPARE(readFile(PackFile), partial);
 }
@@ -530,7 +544,7 @@ void TestDownload::headerThatNeverEndsIsBounded()
     QVERIFY(!download(worker, root));
     const QString error = fullSpeed ? QStringLiteral("error:The server's answer has a header of over 64 KiB")
                                     : stallError(*server);
-    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList{error});
+    QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList { error });
     QCOMPARE(readFile(PackFile), probe ? partial : QByteArray());
 }
 
@@ -567,7 +581,8 @@ void TestDownload::stopDuringTheTransferKeepsThePartialPack()
     QVERIFY(worker.failed);
     const QStringList errors = log.filtered(QStringLiteral("error:"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.first()));
+    QVERIFY2(
+        errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.first()));
     const qint64 partial = QFileInfo(PackFile).size();
     QVERIFY(partial > 0 && partial < body.size());
     QCOMPARE(readFile(PackFile), body.left(static_cast<int>(partial)));
@@ -576,8 +591,8 @@ void TestDownload::stopDuringTheTransferKeepsThePartialPack()
     server->clearRequests();
     Worker nextRun;
     QVERIFY(download(nextRun, root));
-    QCOMPARE(packRequests(*server), (QStringList{QStringLiteral("HEAD"),
-                                                 QStringLiteral("GET bytes=%1-").arg(partial)}));
+    QCOMPARE(packRequests(*server),
+        (QStringList { QStringLiteral("HEAD"), QStringLiteral("GET bytes=%1-").arg(partial) }));
     QCOMPARE(readFile(PackFile), body);
 }
 
@@ -617,7 +632,8 @@ void TestDownload::failedWriteIsReported()
     QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QCOMPARE(full.write("x", 1), qint64(-1));
     QCOMPARE(errors.first(), QStringLiteral("error:") + full.errorString());
-    QVERIFY2(errors.last().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.last()));
+    QVERIFY2(
+        errors.last().contains(QStringLiteral("cancel"), Qt::CaseInsensitive), qPrintable(errors.last()));
 }
 
 void TestDownload::redirectLoopIsReported()
@@ -638,8 +654,8 @@ void TestDownload::patchRootJoinsThePackPath_data()
     QTest::addColumn<bool>("found");
     QTest::newRow("root with final slash") << QStringLiteral("/v1/") << PackTarget << true;
     QTest::newRow("root with dot segments") << QStringLiteral("/v0/../v1/./") << PackTarget << true;
-    QTest::newRow("root without final slash") << QStringLiteral("/v1") << QByteArray("/v1./system/a.dat.1a2b3c4d.pack")
-                                              << false;
+    QTest::newRow("root without final slash")
+        << QStringLiteral("/v1") << QByteArray("/v1./system/a.dat.1a2b3c4d.pack") << false;
 }
 
 void TestDownload::patchRootJoinsThePackPath()
@@ -650,7 +666,7 @@ void TestDownload::patchRootJoinsThePackPath()
     server->setRoute(PackTarget, TestHttpResponse::ok("pack"));
     Worker worker;
     QCOMPARE(download(worker, server->url(rootPath)), found);
-    QCOMPARE(server->requestedPaths(), QList<QByteArray>{requested});
+    QCOMPARE(server->requestedPaths(), QList<QByteArray> { requested });
     QVERIFY(QDir(QStringLiteral("system")).exists());
 }
 
@@ -672,9 +688,11 @@ void TestDownload::onlyWebAddressesAreFetched_data()
     QTest::addColumn<QString>("refusedUrl");
     // A local copy of the pack where a file: root would find it.
     const QString local = gameDir->filePath(QStringLiteral("local"));
-    QTest::newRow("file") << QUrl::fromLocalFile(local).toString() + QLatin1Char('/')
-                          << QUrl::fromLocalFile(local + QStringLiteral("/system/a.dat.1a2b3c4d.pack")).toString();
-    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/v1/") << QStringLiteral("ftp://127.0.0.1/v1/system/a.dat.1a2b3c4d.pack");
+    QTest::newRow("file") << QUrl::fromLocalFile(local).toString()
+            + QLatin1Char(
+                '/') << QUrl::fromLocalFile(local + QStringLiteral("/system/a.dat.1a2b3c4d.pack")).toString();
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/v1/")
+                         << QStringLiteral("ftp://127.0.0.1/v1/system/a.dat.1a2b3c4d.pack");
     QTest::newRow("no scheme") << QString() << QStringLiteral("./system/a.dat.1a2b3c4d.pack");
 }
 
@@ -686,8 +704,9 @@ void TestDownload::onlyWebAddressesAreFetched()
     Worker worker;
     SignalLog log(&worker);
     QVERIFY(!download(worker, rootPath));
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("status:Downloading system\\a.dat"),
-                                     QStringLiteral("error:Packs are fetched over HTTP or HTTPS only: ") + refusedUrl}));
+    QCOMPARE(log.lines,
+        (QStringList { QStringLiteral("status:Downloading system\\a.dat"),
+            QStringLiteral("error:Packs are fetched over HTTP or HTTPS only: ") + refusedUrl }));
     QVERIFY(worker.failed);
     QVERIFY(!QDir(QStringLiteral("system")).exists());
 }

@@ -24,7 +24,8 @@ void TestPathRules::normalizePathRewritesInPlace_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("point backslash prefix") << QStringLiteral(".\\system\\a.dat") << QStringLiteral("\\system\\a.dat");
+    QTest::newRow("point backslash prefix")
+        << QStringLiteral(".\\system\\a.dat") << QStringLiteral("\\system\\a.dat");
     QTest::newRow("pack path") << QStringLiteral(".\\system\\a.dat.1234abcd.pack")
                                << QStringLiteral("\\system\\a.dat.1234abcd.pack");
     QTest::newRow("doubled slash") << QStringLiteral("system//a.dat") << QStringLiteral("system/a.dat");
@@ -33,7 +34,8 @@ void TestPathRules::normalizePathRewritesInPlace_data()
     QTest::newRow("run of backslashes") << QStringLiteral("a\\\\\\\\b") << QStringLiteral("a\\b");
     QTest::newRow("point backslash then doubled") << QStringLiteral("a\\.\\b") << QStringLiteral("a\\b");
     QTest::newRow("points before a slash") << QStringLiteral("a.../b/...") << QStringLiteral("a/b/...");
-    QTest::newRow("points between the two separators") << QStringLiteral("a\\../b") << QStringLiteral("a\\/b");
+    QTest::newRow("points between the two separators")
+        << QStringLiteral("a\\../b") << QStringLiteral("a\\/b");
     QTest::newRow("unchanged") << QStringLiteral("system\\a.dat") << QStringLiteral("system\\a.dat");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -53,10 +55,9 @@ void TestPathRules::rulesEqualTheirDefinitions()
     // is what four replacements give, each repeated while its pattern is left; a path that the
     // game-folder rule lets pass still lies inside the folder once resolved, and is no folder.
     const auto byTheRules = [](QString text) {
-        const QString rules[][2] = {{QStringLiteral(".\\"), QStringLiteral("\\")},
-                                    {QStringLiteral("./"), QStringLiteral("/")},
-                                    {QStringLiteral("\\\\"), QStringLiteral("\\")},
-                                    {QStringLiteral("//"), QStringLiteral("/")}};
+        const QString rules[][2] = { { QStringLiteral(".\\"), QStringLiteral("\\") },
+            { QStringLiteral("./"), QStringLiteral("/") }, { QStringLiteral("\\\\"), QStringLiteral("\\") },
+            { QStringLiteral("//"), QStringLiteral("/") } };
         for (const auto& rule : rules) {
             while (text.contains(rule[0]))
                 text.replace(rule[0], rule[1]);
@@ -64,7 +65,7 @@ void TestPathRules::rulesEqualTheirDefinitions()
         return text;
     };
     const QString alphabet = QStringLiteral(".\\/a");
-    QStringList texts{QString()};
+    QStringList texts { QString() };
     for (int length = 1; length <= 7; ++length) {
         QStringList longer;
         for (const QString& text : qAsConst(texts)) {
@@ -101,15 +102,15 @@ void TestPathRules::isExceptedFileMatchesReducedForms_data()
     QTest::newRow("file name alone") << list << QStringLiteral("a.dat") << true;
     QTest::newRow("separators dropped") << list << QStringLiteral("systema.dat") << true;
     QTest::newRow("longer name") << list << QStringLiteral("system\\a.dat2") << false;
-    QTest::newRow("last path without semicolon") << QStringLiteral("system\\a.ini;system\\b.dat")
-                                                 << QStringLiteral("system\\b.dat") << false;
-    QTest::newRow("first of two paths") << QStringLiteral("system\\a.ini;system\\b.dat;")
-                                        << QStringLiteral("system\\a.ini") << true;
-    QTest::newRow("second of two paths") << QStringLiteral("system\\a.ini;system\\b.dat;")
-                                         << QStringLiteral("system\\b.dat") << true;
+    QTest::newRow("last path without semicolon")
+        << QStringLiteral("system\\a.ini;system\\b.dat") << QStringLiteral("system\\b.dat") << false;
+    QTest::newRow("first of two paths")
+        << QStringLiteral("system\\a.ini;system\\b.dat;") << QStringLiteral("system\\a.ini") << true;
+    QTest::newRow("second of two paths")
+        << QStringLiteral("system\\a.ini;system\\b.dat;") << QStringLiteral("system\\b.dat") << true;
     QTest::newRow("empty list") << QString() << QStringLiteral("system\\a.dat") << false;
-    QTest::newRow("suffix dropped before reducing") << QStringLiteral("system\\a.dat;")
-                                                    << QStringLiteral("system\\a.dat.EN") << true;
+    QTest::newRow("suffix dropped before reducing")
+        << QStringLiteral("system\\a.dat;") << QStringLiteral("system\\a.dat.EN") << true;
 }
 
 void TestPathRules::isExceptedFileMatchesReducedForms()

@@ -109,15 +109,15 @@ void TestUnpack::fileEntryProgressPerBlock_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("progress");
-    QTest::newRow("empty entry") << 0 << QStringList{QStringLiteral("file:0,0")};
+    QTest::newRow("empty entry") << 0 << QStringList { QStringLiteral("file:0,0") };
     QTest::newRow("one byte more than a block")
         << Block + 1
-        << QStringList{QStringLiteral("file:0,262145"), QStringLiteral("file:262144,262145"),
-                       QStringLiteral("file:262145,262145")};
+        << QStringList { QStringLiteral("file:0,262145"), QStringLiteral("file:262144,262145"),
+               QStringLiteral("file:262145,262145") };
     QTest::newRow("two blocks exactly")
         << 2 * Block
-        << QStringList{QStringLiteral("file:0,524288"), QStringLiteral("file:262144,524288"),
-                       QStringLiteral("file:524288,524288")};
+        << QStringList { QStringLiteral("file:0,524288"), QStringLiteral("file:262144,524288"),
+               QStringLiteral("file:524288,524288") };
 }
 
 void TestUnpack::fileEntryProgressPerBlock()
@@ -135,7 +135,7 @@ void TestUnpack::fileEntryProgressPerBlock()
     SignalLog log(&worker);
     quint32 sum = 0;
     QVERIFY(worker.unpackFile(installation(), &sum));
-    QCOMPARE(log.lines, QStringList{UnpackingStatus} + progress);
+    QCOMPARE(log.lines, QStringList { UnpackingStatus } + progress);
     QCOMPARE(readFile(StagingFile), content);
     QCOMPARE(sum, VersionBuilder::bytesChecksum(content));
     // The target is the install step's to replace.
@@ -180,7 +180,8 @@ void TestUnpack::onlyTheListedEntryIsWritten()
     QCOMPARE(readFile(StagingFile), QByteArray("listed"));
     QCOMPARE(readFile(QStringLiteral("system/b.dat")), QByteArray("the player's b"));
     QCOMPARE(filesBelow(root->path()),
-        (QStringList { QStringLiteral("outer/game/") + StagingFile, QStringLiteral("outer/game/system/b.dat") }));
+        (QStringList {
+            QStringLiteral("outer/game/") + StagingFile, QStringLiteral("outer/game/system/b.dat") }));
 }
 
 void TestUnpack::packWithoutTheListedEntry()
@@ -224,7 +225,8 @@ void TestUnpack::unreadablePacksReportTheZipError_data()
     QTest::newRow("not a zip") << QByteArray("<html>404 Not Found</html>");
     QByteArray valid;
     {
-        QVERIFY(PackBuilder::writeSingleFile(QStringLiteral("whole.pack"), QStringLiteral("a.dat"), patternBytes(5000)));
+        QVERIFY(PackBuilder::writeSingleFile(
+            QStringLiteral("whole.pack"), QStringLiteral("a.dat"), patternBytes(5000)));
         valid = readFile(QStringLiteral("whole.pack"));
         QFile::remove(QStringLiteral("whole.pack"));
     }
@@ -382,7 +384,8 @@ void TestUnpack::onlyStoredAndDeflatedEntriesAreRead_data()
     QTest::addColumn<QByteArray>("data");
     // The start of a bzip2 stream of 360 bytes, cut off after its block header: the zip
     // library's bzip2 decoder waits for more input for ever.
-    const QByteArray bzip2Start = QByteArray::fromHex("425a6839314159265359edb9abe100004f9980400010001265d4302000508000014a9046");
+    const QByteArray bzip2Start
+        = QByteArray::fromHex("425a6839314159265359edb9abe100004f9980400010001265d4302000508000014a9046");
     QTest::newRow("bzip2, ending early") << 12 << bzip2Start;
     QTest::newRow("LZMA") << 14 << QByteArray("not read");
     QTest::newRow("implode") << 6 << QByteArray("not read");

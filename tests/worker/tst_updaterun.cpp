@@ -42,7 +42,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 QStringList filesBelow(const QString& root, const QString& pattern)
 {
     QStringList found;
-    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, { pattern }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         found << QDir(root).relativeFilePath(it.next());
     found.sort();
@@ -92,10 +92,12 @@ public:
         QStringList lines;
         if (nginxBased) {
             for (const NginxLogEntry& entry : nginx.accessLog())
-                lines << (entry.method + QLatin1Char(' ') + entry.uri + (entry.range.isEmpty() ? QString() : QLatin1Char(' ') + entry.range));
+                lines << (entry.method + QLatin1Char(' ') + entry.uri
+                    + (entry.range.isEmpty() ? QString() : QLatin1Char(' ') + entry.range));
         } else {
             for (const TestHttpRequest& request : http.requests())
-                lines << QString::fromLatin1(request.method + ' ' + request.path + (request.range.isEmpty() ? QByteArray() : ' ' + request.range));
+                lines << QString::fromLatin1(request.method + ' ' + request.path
+                    + (request.range.isEmpty() ? QByteArray() : ' ' + request.range));
         }
         return lines;
     }
@@ -136,7 +138,7 @@ private slots:
 private:
     /// Emits operate and waits (bounded) for the run's ending.
     bool run(UpdateFileController& controller, SignalLog& log, const QList<PatchEntry>& list,
-             Updater::CheckMode mode, const QString& patchRoot);
+        Updater::CheckMode mode, const QString& patchRoot);
 
     std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<QSettings> settings;
@@ -155,11 +157,12 @@ void TestUpdateRun::init()
     game = root->filePath(QStringLiteral("game"));
     QVERIFY(QDir().mkpath(game));
     QVERIFY(QDir::setCurrent(game));
-    settings = std::make_unique<QSettings>(root->filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
+    settings
+        = std::make_unique<QSettings>(root->filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
 }
 
 bool TestUpdateRun::run(UpdateFileController& controller, SignalLog& log, const QList<PatchEntry>& list,
-                        Updater::CheckMode mode, const QString& patchRoot)
+    Updater::CheckMode mode, const QString& patchRoot)
 {
     log.lines.clear();
     emit controller.operate(patchRoot, list, mode, settings.get());
@@ -220,9 +223,11 @@ void TestUpdateRun::freshFolderIsBroughtUpToDate()
     };
     QStringList expected;
     const auto fetched = [&](int index, const QString& shown, const QString& path) {
-        expected << QStringLiteral("total:%1,8").arg(index) << QStringLiteral("status:CRC checking \\") + shown
+        expected << QStringLiteral("total:%1,8").arg(index)
+                 << QStringLiteral("status:CRC checking \\") + shown
                  << QStringLiteral("status:Downloading ") + path
-                 << QStringLiteral("status:Unpacking \\") + path + QLatin1Char('.') + crcOf(path) + QStringLiteral(".pack");
+                 << QStringLiteral("status:Unpacking \\") + path + QLatin1Char('.') + crcOf(path)
+                + QStringLiteral(".pack");
     };
     fetched(0, QStringLiteral("readme.txt"), QStringLiteral("readme.txt"));
     fetched(1, QStringLiteral("system\\a.dat"), QStringLiteral("system\\a.dat"));
@@ -232,27 +237,32 @@ void TestUpdateRun::freshFolderIsBroughtUpToDate()
     fetched(5, QStringLiteral("system\\sub\\b.dat"), QStringLiteral("system\\sub\\b.dat"));
     expected << QStringLiteral("total:6,8"); // excepted
     expected << QStringLiteral("total:7,8") << QStringLiteral("status:CRC checking \\system\\old.dat");
-    expected << QStringLiteral("total:8,8") << QStringLiteral("status:All files are updated! Hope you will enjoy the game!")
+    expected << QStringLiteral("total:8,8")
+             << QStringLiteral("status:All files are updated! Hope you will enjoy the game!")
              << QStringLiteral("finished");
     QStringList seen = log.lines;
-    seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString& line) { return line.startsWith(QLatin1String("file:")); }),
-               seen.end());
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                   [](const QString& line) { return line.startsWith(QLatin1String("file:")); }),
+        seen.end());
     QCOMPARE(seen, expected);
 
-    for (const QString& path : {QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"), QStringLiteral("system/big.dat"),
-                                QStringLiteral("system/sub/b.dat")}) {
-        QCOMPARE(VersionBuilder::fileChecksum(path), VersionBuilder::fileChecksum(files + QLatin1Char('/') + path));
+    for (const QString& path : { QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"),
+             QStringLiteral("system/big.dat"), QStringLiteral("system/sub/b.dat") }) {
+        QCOMPARE(VersionBuilder::fileChecksum(path),
+            VersionBuilder::fileChecksum(files + QLatin1Char('/') + path));
         QCOMPARE(readFile(path), readFile(files + QLatin1Char('/') + path));
     }
     QCOMPARE(readFile(QStringLiteral("system/menu.dat")), QByteArray("menu in Russian"));
     QCOMPARE(VersionBuilder::checksumText(VersionBuilder::fileChecksum(QStringLiteral("system/menu.dat"))),
-             crcOf(QStringLiteral("system\\menu.dat.ru")));
+        crcOf(QStringLiteral("system\\menu.dat.ru")));
     QCOMPARE(readFile(QStringLiteral("system/user.ini")), QByteArray("the user's own"));
-    const QString backup = QStringLiteral("__TMP__/old.dat.") + VersionBuilder::checksumText(VersionBuilder::bytesChecksum("old content"));
+    const QString backup = QStringLiteral("__TMP__/old.dat.")
+        + VersionBuilder::checksumText(VersionBuilder::bytesChecksum("old content"));
     QCOMPARE(readFile(backup), QByteArray("old content"));
     QCOMPARE(filesBelow(game, QStringLiteral("*")),
-             (QStringList{backup, QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"), QStringLiteral("system/big.dat"),
-                          QStringLiteral("system/menu.dat"), QStringLiteral("system/sub/b.dat"), QStringLiteral("system/user.ini")}));
+        (QStringList { backup, QStringLiteral("readme.txt"), QStringLiteral("system/a.dat"),
+            QStringLiteral("system/big.dat"), QStringLiteral("system/menu.dat"),
+            QStringLiteral("system/sub/b.dat"), QStringLiteral("system/user.ini") }));
 
     // A second run finds everything in place and downloads nothing.
     const QStringList requestsBefore = packs.requests();
@@ -298,7 +308,8 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
             slow.stallAfter = 1024 * 1024;
         packs.http.setDocumentRoot(root->filePath(QStringLiteral("www")), slow);
     }
-    QVERIFY(server == QLatin1String("nginx") ? packs.nginx.start(root->filePath(QStringLiteral("www"))) : packs.http.start());
+    QVERIFY(server == QLatin1String("nginx") ? packs.nginx.start(root->filePath(QStringLiteral("www")))
+                                             : packs.http.start());
     packs.nginxBased = server == QLatin1String("nginx");
 
     UpdateFileController controller(nullptr);
@@ -308,23 +319,26 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
         controller.worker->setStallTimeout(1000);
     } else {
         stopMidPack = connect(&controller, &UpdateFileController::progressFileChanged, &controller,
-                              [&controller](qlonglong done, qlonglong total) {
-                                  if (total > 0 && done > 0 && done < total)
-                                      controller.stopAnyWork();
-                              });
+            [&controller](qlonglong done, qlonglong total) {
+                if (total > 0 && done > 0 && done < total)
+                    controller.stopAnyWork();
+            });
     }
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     const QStringList errors = log.filtered(QStringLiteral("error:"));
     QCOMPARE(errors.size(), 1);
     if (stall) {
-        QVERIFY2(errors.first().contains(QStringLiteral(" - the transfer stalled")), qPrintable(errors.first()));
+        QVERIFY2(
+            errors.first().contains(QStringLiteral(" - the transfer stalled")), qPrintable(errors.first()));
         // A failure, not a stop: the error stays the last word on the status line.
-        QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,1"), QStringLiteral("stopped")}));
+        QCOMPARE(log.lines.mid(log.lines.size() - 2),
+            (QStringList { QStringLiteral("total:1,1"), QStringLiteral("stopped") }));
     } else {
         QVERIFY(errors.first().contains(QStringLiteral("cancel"), Qt::CaseInsensitive));
         // Stopped and failed at once: the stop's text ends the run.
         QCOMPARE(log.lines.mid(log.lines.size() - 3),
-                 (QStringList{QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"), QStringLiteral("stopped")}));
+            (QStringList { QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"),
+                QStringLiteral("stopped") }));
     }
     const qint64 partial = QFileInfo(packFile).size();
     QVERIFY(partial > 0);
@@ -336,7 +350,8 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
     controller.worker->setStallTimeout(Worker::DefaultStallTimeoutMs);
     if (rangesIgnoredNextTime || stall) {
         TestHttpResponse served;
-        served.rangeMode = rangesIgnoredNextTime ? TestHttpResponse::IgnoreRanges : TestHttpResponse::HonourRanges;
+        served.rangeMode
+            = rangesIgnoredNextTime ? TestHttpResponse::IgnoreRanges : TestHttpResponse::HonourRanges;
         packs.http.setDocumentRoot(root->filePath(QStringLiteral("www")), served);
     }
     log.lines.clear();
@@ -345,7 +360,8 @@ void TestUpdateRun::stoppedDownloadIsResumedByTheNextRun()
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     const QString target = QStringLiteral("/v1/") + packFile;
     QCOMPARE(packs.requests().mid(requestsBefore),
-             (QStringList{QStringLiteral("HEAD ") + target, QStringLiteral("GET %1 bytes=%2-").arg(target).arg(partial)}));
+        (QStringList {
+            QStringLiteral("HEAD ") + target, QStringLiteral("GET %1 bytes=%2-").arg(target).arg(partial) }));
     QCOMPARE(readFile(QStringLiteral("system/c.dat")), content);
     QVERIFY(!QFile::exists(packFile));
 }
@@ -363,31 +379,36 @@ void TestUpdateRun::entrySelection_data()
     const int f = PatchEntry::FullCheckEntry;
     const int quick = Updater::QuickCheck;
     const int full = Updater::FullCheck;
-    QTest::newRow("[f] in quick mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << quick << QString();
-    QTest::newRow("[f] launcher entry in quick mode") << f << QStringLiteral("Kestrune.!!!.exe") << QString() << QString() << quick
-                                                      << QString();
-    QTest::newRow("[f] in full mode") << f << QStringLiteral("system\\x.dat") << QString() << QString() << full
-                                      << QStringLiteral("system/x.dat");
-    QTest::newRow(".ru with RU") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU") << QString() << quick
-                                 << QStringLiteral("system/x.dat");
-    QTest::newRow(".en with EN") << s << QStringLiteral("system\\x.dat.en") << QStringLiteral("EN") << QString() << quick
-                                 << QStringLiteral("system/x.dat");
-    QTest::newRow(".ru with EN") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("EN") << QString() << quick << QString();
-    QTest::newRow(".ru without a language") << s << QStringLiteral("system\\x.dat.ru") << QString() << QString() << quick << QString();
-    QTest::newRow(".RU with RU") << s << QStringLiteral("system\\x.dat.RU") << QStringLiteral("RU") << QString() << quick << QString();
-    QTest::newRow("excepted") << s << QStringLiteral("system\\x.dat") << QString() << QStringLiteral("system\\x.dat;") << full
-                              << QString();
+    QTest::newRow("[f] in quick mode")
+        << f << QStringLiteral("system\\x.dat") << QString() << QString() << quick << QString();
+    QTest::newRow("[f] launcher entry in quick mode")
+        << f << QStringLiteral("Kestrune.!!!.exe") << QString() << QString() << quick << QString();
+    QTest::newRow("[f] in full mode") << f << QStringLiteral("system\\x.dat") << QString() << QString()
+                                      << full << QStringLiteral("system/x.dat");
+    QTest::newRow(".ru with RU") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU")
+                                 << QString() << quick << QStringLiteral("system/x.dat");
+    QTest::newRow(".en with EN") << s << QStringLiteral("system\\x.dat.en") << QStringLiteral("EN")
+                                 << QString() << quick << QStringLiteral("system/x.dat");
+    QTest::newRow(".ru with EN") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("EN")
+                                 << QString() << quick << QString();
+    QTest::newRow(".ru without a language")
+        << s << QStringLiteral("system\\x.dat.ru") << QString() << QString() << quick << QString();
+    QTest::newRow(".RU with RU") << s << QStringLiteral("system\\x.dat.RU") << QStringLiteral("RU")
+                                 << QString() << quick << QString();
+    QTest::newRow("excepted") << s << QStringLiteral("system\\x.dat") << QString()
+                              << QStringLiteral("system\\x.dat;") << full << QString();
     QTest::newRow("excepted variant") << s << QStringLiteral("system\\x.dat.ru") << QStringLiteral("RU")
                                       << QStringLiteral("SYSTEM/X.DAT;") << full << QString();
-    QTest::newRow("path leaving the game folder") << s << QStringLiteral("..\\outside\\x.dat") << QString() << QString() << full
-                                                  << QString();
+    QTest::newRow("path leaving the game folder")
+        << s << QStringLiteral("..\\outside\\x.dat") << QString() << QString() << full << QString();
     // Without their suffix these name the folder above and the game folder itself.
     QTest::newRow("variant ...en") << s << QStringLiteral("...en") << QStringLiteral("EN") << QString()
                                    << full << QString();
     QTest::newRow("variant new\\...en")
         << s << QStringLiteral("new\\...en") << QStringLiteral("EN") << QString() << full << QString();
     // The lock keeps a second launcher out while this one runs: nothing may replace it.
-    QTest::newRow("the folder's lock") << s << LauncherLock::fileName() << QString() << QString() << full << QString();
+    QTest::newRow("the folder's lock")
+        << s << LauncherLock::fileName() << QString() << QString() << full << QString();
 }
 
 void TestUpdateRun::entrySelection()
@@ -402,8 +423,9 @@ void TestUpdateRun::entrySelection()
     const QByteArray content = "new content of " + path.toUtf8();
     const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(content));
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    const QString packOnServer = root->filePath(QStringLiteral("www/v1/")) + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
-        + QLatin1Char('.') + crc + QStringLiteral(".pack");
+    const QString packOnServer = root->filePath(QStringLiteral("www/v1/"))
+        + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')) + QLatin1Char('.') + crc
+        + QStringLiteral(".pack");
     QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
     QVERIFY(PackBuilder::writeSingleFile(packOnServer, name, content));
     QVERIFY(writeFile(QStringLiteral("system/x.dat"), "old content"));
@@ -414,8 +436,8 @@ void TestUpdateRun::entrySelection()
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
-    QVERIFY(run(controller, log, {patchEntry(type, crc, path)}, static_cast<Updater::CheckMode>(mode),
-                packs.url(QStringLiteral("/v1/"))));
+    QVERIFY(run(controller, log, { patchEntry(type, crc, path) }, static_cast<Updater::CheckMode>(mode),
+        packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     QCOMPARE(log.filtered(QStringLiteral("error:")), QStringList());
     if (installedAs.isEmpty()) {
@@ -424,9 +446,10 @@ void TestUpdateRun::entrySelection()
         QCOMPARE(readFile(QStringLiteral("system/x.dat")), QByteArray("old content"));
     } else {
         QCOMPARE(readFile(installedAs), content);
-        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList{installedAs});
+        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList { installedAs });
     }
-    QCOMPARE(filesBelow(root->path(), QStringLiteral("x.dat")).filter(QStringLiteral("outside")), QStringList());
+    QCOMPARE(
+        filesBelow(root->path(), QStringLiteral("x.dat")).filter(QStringLiteral("outside")), QStringList());
 }
 
 void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
@@ -461,9 +484,9 @@ void TestUpdateRun::deleteEntriesMoveIntoTheBackupFolder()
     // Named by the file name and the sum in 8 lower-case digits; the second same.dat replaced
     // the first.
     QCOMPARE(filesBelow(game, QStringLiteral("*")),
-             (QStringList{QStringLiteral("Kestrune.ini"), QStringLiteral("__TMP__/empty.dat.00000001"),
-                          QStringLiteral("__TMP__/same.dat.154303ee"), QStringLiteral("__TMP__/user.dat.028c0140"),
-                          runningName, LauncherLock::fileName()}));
+        (QStringList { QStringLiteral("Kestrune.ini"), QStringLiteral("__TMP__/empty.dat.00000001"),
+            QStringLiteral("__TMP__/same.dat.154303ee"), QStringLiteral("__TMP__/user.dat.028c0140"),
+            runningName, LauncherLock::fileName() }));
     QCOMPARE(readFile(runningName), QByteArray("the running launcher"));
     // The missing file, the launcher, the settings and the lock report nothing, not even a verification.
     QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")).size(), 4);
@@ -477,8 +500,8 @@ void TestUpdateRun::launcherEntry_data()
     QTest::addColumn<bool>("truncated");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("newer launcher") << true << false << QString() << false << QStringLiteral("restart");
-    QTest::newRow("listed as excepted") << true << false << QStringLiteral("bin\\Kestrune.!!!.exe;") << false
-                                        << QStringLiteral("restart");
+    QTest::newRow("listed as excepted")
+        << true << false << QStringLiteral("bin\\Kestrune.!!!.exe;") << false << QStringLiteral("restart");
     QTest::newRow("switch off") << false << false << QString() << false << QStringLiteral("next");
     QTest::newRow("already current") << true << true << QString() << false << QStringLiteral("next");
     QTest::newRow("truncated new launcher") << true << false << QString() << true << QStringLiteral("fail");
@@ -495,17 +518,19 @@ void TestUpdateRun::launcherEntry()
     const QByteArray launcher = "#!/bin/sh\necho new launcher\n";
     const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum(launcher));
     const QString entryPath = QStringLiteral("bin\\Kestrune.!!!.exe");
-    const QString packOnServer = root->filePath(QStringLiteral("www/v1/bin/Kestrune.!!!.exe.")) + crc + QStringLiteral(".pack");
+    const QString packOnServer
+        = root->filePath(QStringLiteral("www/v1/bin/Kestrune.!!!.exe.")) + crc + QStringLiteral(".pack");
     QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
-    QVERIFY(PackBuilder::writeSingleFile(packOnServer, QStringLiteral("Kestrune.!!!.exe"), truncated ? launcher.left(12) : launcher));
+    QVERIFY(PackBuilder::writeSingleFile(
+        packOnServer, QStringLiteral("Kestrune.!!!.exe"), truncated ? launcher.left(12) : launcher));
     // The run verifies the running executable in the game folder under its own name.
     const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QVERIFY(writeFile(runningName, runningIsCurrent ? launcher : QByteArray("the old launcher")));
     settings->setValue(QStringLiteral("Options/SelfUpdate"), selfUpdate);
     settings->setValue(QStringLiteral("Options/ExceptFiles"), exceptFiles);
 
-    const QList<PatchEntry> list = {patchEntry(PatchEntry::StandardEntry, crc, entryPath),
-                                    patchEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat"))};
+    const QList<PatchEntry> list = { patchEntry(PatchEntry::StandardEntry, crc, entryPath),
+        patchEntry(PatchEntry::StandardEntry, QStringLiteral("1"), QStringLiteral("after.dat")) };
     PackServer packs;
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
     UpdateFileController controller(nullptr);
@@ -514,26 +539,30 @@ void TestUpdateRun::launcherEntry()
 
     if (outcome == QLatin1String("restart")) {
         QCOMPARE(log.lines.mid(log.lines.size() - 3),
-                 (QStringList{QStringLiteral("selfUpdate:.\\Kestrune.!!!.exe"), QStringLiteral("status:Application restart is required!"),
-                              QStringLiteral("stopped")}));
-        QCOMPARE(log.filtered(QStringLiteral("total:")), QStringList{QStringLiteral("total:0,2")});
-        QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")), QStringList{QStringLiteral("status:CRC checking \\") + runningName});
+            (QStringList { QStringLiteral("selfUpdate:.\\Kestrune.!!!.exe"),
+                QStringLiteral("status:Application restart is required!"), QStringLiteral("stopped") }));
+        QCOMPARE(log.filtered(QStringLiteral("total:")), QStringList { QStringLiteral("total:0,2") });
+        QCOMPARE(log.filtered(QStringLiteral("status:CRC checking")),
+            QStringList { QStringLiteral("status:CRC checking \\") + runningName });
         QCOMPARE(readFile(QStringLiteral("bin/Kestrune.!!!.exe")), launcher);
         QCOMPARE(QFileInfo(QStringLiteral("bin/Kestrune.!!!.exe")).permissions(),
-                 QFileInfo(QCoreApplication::applicationFilePath()).permissions());
+            QFileInfo(QCoreApplication::applicationFilePath()).permissions());
     } else if (outcome == QLatin1String("fail")) {
         // Removed, reported by name, and the run ends as failed: nothing to swap in.
         QCOMPARE(log.filtered(QStringLiteral("error:")),
-                 QStringList{QStringLiteral("error:The new launcher bin\\Kestrune.!!!.exe does not match its checksum and was removed")});
-        QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+            QStringList { QStringLiteral("error:The new launcher bin\\Kestrune.!!!.exe does not match its "
+                                         "checksum and was removed") });
+        QCOMPARE(log.lines.mid(log.lines.size() - 2),
+            (QStringList { QStringLiteral("total:1,2"), QStringLiteral("stopped") }));
         QCOMPARE(log.filtered(QStringLiteral("selfUpdate:")), QStringList());
         QCOMPARE(log.filtered(QStringLiteral("status:Application restart")), QStringList());
-        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList{runningName});
+        QCOMPARE(filesBelow(game, QStringLiteral("*")), QStringList { runningName });
         QCOMPARE(readFile(runningName), QByteArray("the old launcher"));
     } else {
         // The run goes on with the next entry, whose pack the server does not have.
         QCOMPARE(log.filtered(QStringLiteral("total:")).first(), QStringLiteral("total:0,2"));
-        QCOMPARE(log.filtered(QStringLiteral("status:Downloading")), QStringList{QStringLiteral("status:Downloading after.dat")});
+        QCOMPARE(log.filtered(QStringLiteral("status:Downloading")),
+            QStringList { QStringLiteral("status:Downloading after.dat") });
         QCOMPARE(log.filtered(QStringLiteral("selfUpdate:")), QStringList());
         QVERIFY(!QFile::exists(QStringLiteral("bin/Kestrune.!!!.exe")));
     }
@@ -545,10 +574,14 @@ void TestUpdateRun::installedFileMustMatchItsSum_data()
     QTest::addColumn<QString>("entryName");
     QTest::addColumn<QByteArray>("packed");
     const QByteArray wrong = "wrong content";
-    QTest::newRow("wrong bytes under the right name") << QStringLiteral("system\\a.dat") << QStringLiteral("a.dat") << wrong;
-    QTest::newRow("entry under another name") << QStringLiteral("system\\a.dat") << QStringLiteral("b.dat") << wrong;
-    QTest::newRow("only entry refused by its name") << QStringLiteral("system\\a.dat") << QStringLiteral("../a.dat") << wrong;
-    QTest::newRow("variant with wrong bytes") << QStringLiteral("system\\a.dat.ru") << QStringLiteral("a.dat.ru") << wrong;
+    QTest::newRow("wrong bytes under the right name")
+        << QStringLiteral("system\\a.dat") << QStringLiteral("a.dat") << wrong;
+    QTest::newRow("entry under another name")
+        << QStringLiteral("system\\a.dat") << QStringLiteral("b.dat") << wrong;
+    QTest::newRow("only entry refused by its name")
+        << QStringLiteral("system\\a.dat") << QStringLiteral("../a.dat") << wrong;
+    QTest::newRow("variant with wrong bytes")
+        << QStringLiteral("system\\a.dat.ru") << QStringLiteral("a.dat.ru") << wrong;
     QTest::newRow("variant under another name")
         << QStringLiteral("system\\a.dat.ru") << QStringLiteral("other.dat") << wrong;
 }
@@ -559,15 +592,16 @@ void TestUpdateRun::installedFileMustMatchItsSum()
     QFETCH(QString, entryName);
     QFETCH(QByteArray, packed);
     const QString crc = VersionBuilder::checksumText(VersionBuilder::bytesChecksum("the listed content"));
-    const QString packOnServer = root->filePath(QStringLiteral("www/v1/")) + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
-        + QLatin1Char('.') + crc + QStringLiteral(".pack");
+    const QString packOnServer = root->filePath(QStringLiteral("www/v1/"))
+        + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')) + QLatin1Char('.') + crc
+        + QStringLiteral(".pack");
     QVERIFY(QDir().mkpath(QFileInfo(packOnServer).path()));
     QVERIFY(PackBuilder::writeSingleFile(packOnServer, entryName, packed));
     QVERIFY(writeFile(QStringLiteral("system/a.dat"), "old"));
     QVERIFY(writeFile(QStringLiteral("system/never.dat"), "stays"));
     settings->setValue(QStringLiteral("Options/Language"), QStringLiteral("RU"));
-    const QList<PatchEntry> list = {patchEntry(PatchEntry::StandardEntry, crc, path),
-                                    patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat"))};
+    const QList<PatchEntry> list = { patchEntry(PatchEntry::StandardEntry, crc, path),
+        patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\never.dat")) };
 
     PackServer packs;
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
@@ -575,8 +609,9 @@ void TestUpdateRun::installedFileMustMatchItsSum()
     SignalLog log(&controller);
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.filtered(QStringLiteral("error:")),
-             QStringList{QStringLiteral("error:system\\a.dat does not match its checksum after the update")});
-    QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+        QStringList { QStringLiteral("error:system\\a.dat does not match its checksum after the update") });
+    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+        (QStringList { QStringLiteral("total:1,2"), QStringLiteral("stopped") }));
     QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
     QCOMPARE(readFile(QStringLiteral("system/a.dat")), QByteArray("old"));
     QCOMPARE(filesBelow(game, QStringLiteral("*")),
@@ -586,8 +621,11 @@ void TestUpdateRun::installedFileMustMatchItsSum()
     const int requestsBefore = packs.requests().size();
     QVERIFY(run(controller, log, list, Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("stopped"));
-    QVERIFY(packs.requests().mid(requestsBefore).contains(QStringLiteral("GET /v1/") + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                                                          + QLatin1Char('.') + crc + QStringLiteral(".pack")));
+    QVERIFY(
+        packs.requests()
+            .mid(requestsBefore)
+            .contains(QStringLiteral("GET /v1/") + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                + QLatin1Char('.') + crc + QStringLiteral(".pack")));
 }
 
 void TestUpdateRun::failedInstallKeepsThePlayersFile_data()
@@ -714,9 +752,9 @@ void TestUpdateRun::leftoversOfAKilledRunAreRemoved()
     QVERIFY(packs.start(QStringLiteral("test"), root->filePath(QStringLiteral("www"))));
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
-    QVERIFY(
-        run(controller, log, { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\big.dat")) },
-            Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
+    QVERIFY(run(controller, log,
+        { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("system\\big.dat")) },
+        Updater::QuickCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     QStringList methods;
     for (const QString& request : packs.requests())
@@ -735,10 +773,13 @@ void TestUpdateRun::sumFieldCannotLeaveTheGameFolder()
     QVERIFY(writeFile(QStringLiteral("system/system.cfg"), "the player's"));
     // Where the escaping pack path points, on the server and on disk.
     QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("www/outside"))));
-    QVERIFY(PackBuilder::writeSingleFile(root->filePath(QStringLiteral("www/outside/y.pack")), QStringLiteral("y"), "escaped"));
+    QVERIFY(PackBuilder::writeSingleFile(
+        root->filePath(QStringLiteral("www/outside/y.pack")), QStringLiteral("y"), "escaped"));
     const QList<PatchEntry> list = {
-        patchEntry(PatchEntry::StandardEntry, QStringLiteral("x\\..\\..\\..\\..\\outside\\y"), QStringLiteral("system\\system.cfg")),
-        patchEntry(PatchEntry::FullCheckEntry, QStringLiteral("1/../../../../outside/y"), QStringLiteral("system\\system.cfg")),
+        patchEntry(PatchEntry::StandardEntry, QStringLiteral("x\\..\\..\\..\\..\\outside\\y"),
+            QStringLiteral("system\\system.cfg")),
+        patchEntry(PatchEntry::FullCheckEntry, QStringLiteral("1/../../../../outside/y"),
+            QStringLiteral("system\\system.cfg")),
     };
 
     PackServer packs;
@@ -748,7 +789,8 @@ void TestUpdateRun::sumFieldCannotLeaveTheGameFolder()
     QVERIFY(run(controller, log, list, Updater::FullCheck, packs.url(QStringLiteral("/v1/"))));
     QCOMPARE(log.lines.last(), QStringLiteral("finished"));
     QCOMPARE(packs.requests(), QStringList());
-    QCOMPARE(filesBelow(root->filePath(QStringLiteral("a")), QStringLiteral("*")), QStringList{QStringLiteral("b/game/system/system.cfg")});
+    QCOMPARE(filesBelow(root->filePath(QStringLiteral("a")), QStringLiteral("*")),
+        QStringList { QStringLiteral("b/game/system/system.cfg") });
     QVERIFY(!QDir(root->filePath(QStringLiteral("a/outside"))).exists());
     QCOMPARE(readFile(QStringLiteral("system/system.cfg")), QByteArray("the player's"));
 }
@@ -800,7 +842,8 @@ void TestUpdateRun::runFailuresEndTheRun()
         failingFile = QStringLiteral("system/old.dat");
     } else {
         QVERIFY(writeFile(QStringLiteral("system/old.dat"), "old"));
-        QVERIFY(writeFile(QStringLiteral("__TMP__/old.dat.") + oldSum + QStringLiteral("/inside"), "a folder in the way"));
+        QVERIFY(writeFile(
+            QStringLiteral("__TMP__/old.dat.") + oldSum + QStringLiteral("/inside"), "a folder in the way"));
         list << patchEntry(PatchEntry::DeleteEntry, QString(), QStringLiteral("system\\old.dat"));
         failingFile = QStringLiteral("__TMP__/old.dat.") + oldSum;
     }
@@ -819,9 +862,12 @@ void TestUpdateRun::runFailuresEndTheRun()
     const QStringList errors = log.filtered(QStringLiteral("error:"));
     QCOMPARE(errors.size(), 1);
     // Named the launcher's way, followed by the file's own error text.
-    const QString named = QStringLiteral("error:") + QString(failingFile).replace(QLatin1Char('/'), QLatin1Char('\\')) + QStringLiteral(": ");
-    QVERIFY2(errors.first().startsWith(named) && errors.first().size() > named.size(), qPrintable(errors.first()));
-    QCOMPARE(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("total:1,2"), QStringLiteral("stopped")}));
+    const QString named = QStringLiteral("error:")
+        + QString(failingFile).replace(QLatin1Char('/'), QLatin1Char('\\')) + QStringLiteral(": ");
+    QVERIFY2(
+        errors.first().startsWith(named) && errors.first().size() > named.size(), qPrintable(errors.first()));
+    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+        (QStringList { QStringLiteral("total:1,2"), QStringLiteral("stopped") }));
     QCOMPARE(log.filtered(QStringLiteral("status:Update stopped!")), QStringList());
     QCOMPARE(readFile(QStringLiteral("system/never.dat")), QByteArray("stays"));
     if (failure.startsWith(QLatin1String("backup")))

@@ -64,24 +64,27 @@ void TestWorkerThread::init()
     gameDir = std::make_unique<QTemporaryDir>();
     QVERIFY(gameDir->isValid());
     QVERIFY(QDir::setCurrent(gameDir->path()));
-    settings = std::make_unique<QSettings>(gameDir->filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
+    settings = std::make_unique<QSettings>(
+        gameDir->filePath(QStringLiteral("Kestrune.ini")), QSettings::IniFormat);
 }
 
 void TestWorkerThread::operateRunsInTheWorkerThread()
 {
     UpdateFileController controller(nullptr);
-    std::atomic<QThread*> runThread{nullptr};
-    connect(controller.worker, &Worker::progressTotalChanged, controller.worker,
-            [&runThread] { runThread = QThread::currentThread(); }, Qt::DirectConnection);
+    std::atomic<QThread*> runThread { nullptr };
+    connect(
+        controller.worker, &Worker::progressTotalChanged, controller.worker,
+        [&runThread] { runThread = QThread::currentThread(); }, Qt::DirectConnection);
     SignalLog log(&controller);
 
     emit controller.operate(QStringLiteral("http://127.0.0.1:9/"), {}, Updater::QuickCheck, settings.get());
     QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 10000);
     QCOMPARE(runThread.load(), &controller.workerThread);
     QVERIFY(runThread.load() != QThread::currentThread());
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("total:0,0"),
-                                     QStringLiteral("status:All files are updated! Hope you will enjoy the game!"),
-                                     QStringLiteral("finished")}));
+    QCOMPARE(log.lines,
+        (QStringList { QStringLiteral("total:0,0"),
+            QStringLiteral("status:All files are updated! Hope you will enjoy the game!"),
+            QStringLiteral("finished") }));
     QCOMPARE(log.foreignThreadLines, 0);
 }
 
@@ -92,17 +95,22 @@ void TestWorkerThread::signalsArriveInEmissionOrder()
     for (int i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("system/f%1.dat").arg(i);
         list.append(patchEntry(PatchEntry::StandardEntry, writePatternFile(name, 21 * Block),
-                               QStringLiteral("system\\f%1.dat").arg(i)));
+            QStringLiteral("system\\f%1.dat").arg(i)));
     }
 
     UpdateFileController controller(nullptr);
     QStringList emitted;
-    connect(controller.worker, &Worker::progressFileChanged, controller.worker,
-            [&emitted](qlonglong done, qlonglong total) { emitted.append(QStringLiteral("file:%1,%2").arg(done).arg(total)); },
-            Qt::DirectConnection);
-    connect(controller.worker, &Worker::progressTotalChanged, controller.worker,
-            [&emitted](int done, int total) { emitted.append(QStringLiteral("total:%1,%2").arg(done).arg(total)); },
-            Qt::DirectConnection);
+    connect(
+        controller.worker, &Worker::progressFileChanged, controller.worker,
+        [&emitted](qlonglong done, qlonglong total) {
+            emitted.append(QStringLiteral("file:%1,%2").arg(done).arg(total));
+        },
+        Qt::DirectConnection);
+    connect(
+        controller.worker, &Worker::progressTotalChanged, controller.worker,
+        [&emitted](
+            int done, int total) { emitted.append(QStringLiteral("total:%1,%2").arg(done).arg(total)); },
+        Qt::DirectConnection);
     SignalLog log(&controller);
 
     emit controller.operate(QStringLiteral("http://127.0.0.1:9/"), list, Updater::QuickCheck, settings.get());
@@ -114,7 +122,8 @@ void TestWorkerThread::signalsArriveInEmissionOrder()
                  << QStringLiteral("status:CRC checking \\system\\f%1.dat").arg(i)
                  << QStringLiteral("file:5242880,5505024") << QStringLiteral("file:5505024,5505024");
     }
-    expected << QStringLiteral("total:3,3") << QStringLiteral("status:All files are updated! Hope you will enjoy the game!")
+    expected << QStringLiteral("total:3,3")
+             << QStringLiteral("status:All files are updated! Hope you will enjoy the game!")
              << QStringLiteral("finished");
     QCOMPARE(log.lines, expected);
     QCOMPARE(log.filtered(QStringLiteral("file:")) + QStringList(), emitted.filter(QStringLiteral("file:")));
@@ -127,28 +136,31 @@ void TestWorkerThread::stopDuringVerificationEndsAfterTheBlock()
     UpdateFileController controller(nullptr);
     // The stop arrives while the worker reads, from the reading thread itself, so the block
     // at which it lands is known exactly.
-    connect(controller.worker, &Worker::progressFileChanged, controller.worker,
-            [&controller](qlonglong done) {
-                if (done == 20 * Block)
-                    controller.stopAnyWork();
-            },
-            Qt::DirectConnection);
+    connect(
+        controller.worker, &Worker::progressFileChanged, controller.worker,
+        [&controller](qlonglong done) {
+            if (done == 20 * Block)
+                controller.stopAnyWork();
+        },
+        Qt::DirectConnection);
     SignalLog log(&controller);
 
-    emit controller.operate(QString(), {patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("big.dat"))},
-                            Updater::QuickCheck, settings.get());
+    emit controller.operate(QString(),
+        { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("big.dat")) }, Updater::QuickCheck,
+        settings.get());
     QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("total:0,1"), QStringLiteral("status:CRC checking \\big.dat"),
-                                     QStringLiteral("file:5242880,26214400"), QStringLiteral("file:5242880,26214400"),
-                                     QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"),
-                                     QStringLiteral("stopped")}));
+    QCOMPARE(log.lines,
+        (QStringList { QStringLiteral("total:0,1"), QStringLiteral("status:CRC checking \\big.dat"),
+            QStringLiteral("file:5242880,26214400"), QStringLiteral("file:5242880,26214400"),
+            QStringLiteral("total:1,1"), QStringLiteral("status:Update stopped!"),
+            QStringLiteral("stopped") }));
     QVERIFY(controller.worker->stopRequested);
 }
 
 void TestWorkerThread::stopBeforeTheRunBeginsStillCounts()
 {
     const QString crc = writePatternFile(QStringLiteral("a.dat"), 4 * Block);
-    const QList<PatchEntry> list{patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("a.dat"))};
+    const QList<PatchEntry> list { patchEntry(PatchEntry::StandardEntry, crc, QStringLiteral("a.dat")) };
     UpdateFileController controller(nullptr);
     SignalLog log(&controller);
 
@@ -180,19 +192,23 @@ void TestWorkerThread::destroyingDuringARunWaitsForIt()
     }
 
     auto controller = std::make_unique<UpdateFileController>(nullptr);
-    std::atomic<bool> runEnded{false};
-    std::atomic<bool> workerDeleted{false};
-    std::atomic<int> verified{0};
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> runEnded { false };
+    std::atomic<bool> workerDeleted { false };
+    std::atomic<int> verified { 0 };
+    std::atomic<bool> stopped { false };
     Worker* worker = controller->worker;
-    connect(worker, &Worker::progressFileChanged, worker,
-            [&verified] {
-                ++verified;
-                QThread::msleep(20); // keep the run busy while the controller goes away
-            },
-            Qt::DirectConnection);
-    connect(worker, &Worker::updateFilesStopped, worker, [&runEnded] { runEnded = true; }, Qt::DirectConnection);
-    connect(worker, &QObject::destroyed, worker, [&workerDeleted] { workerDeleted = true; }, Qt::DirectConnection);
+    connect(
+        worker, &Worker::progressFileChanged, worker,
+        [&verified] {
+            ++verified;
+            QThread::msleep(20); // keep the run busy while the controller goes away
+        },
+        Qt::DirectConnection);
+    connect(
+        worker, &Worker::updateFilesStopped, worker, [&runEnded] { runEnded = true; }, Qt::DirectConnection);
+    connect(
+        worker, &QObject::destroyed, worker, [&workerDeleted] { workerDeleted = true; },
+        Qt::DirectConnection);
     SignalLog log(controller.get());
 
     emit controller->operate(QString(), list, Updater::QuickCheck, settings.get());
@@ -216,9 +232,10 @@ void TestWorkerThread::destroyingWhileIdleEndsTheThread()
     auto controller = std::make_unique<UpdateFileController>(nullptr);
     QThread* workerThread = &controller->workerThread;
     QVERIFY(workerThread->isRunning());
-    std::atomic<QThread*> deletedIn{nullptr};
-    connect(controller->worker, &QObject::destroyed, controller->worker,
-            [&deletedIn] { deletedIn = QThread::currentThread(); }, Qt::DirectConnection);
+    std::atomic<QThread*> deletedIn { nullptr };
+    connect(
+        controller->worker, &QObject::destroyed, controller->worker,
+        [&deletedIn] { deletedIn = QThread::currentThread(); }, Qt::DirectConnection);
     controller->stopAnyWork();
 
     QElapsedTimer clock;

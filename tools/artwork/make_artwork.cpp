@@ -68,7 +68,9 @@ QPainterPath runeK(const QRectF& box)
 {
     // The launcher's mark: a rune-like K, a stave with pointed ends and two branches that
     // leave it at a diamond-shaped knot.
-    const auto at = [&box](qreal x, qreal y) { return QPointF(box.left() + box.width() * x, box.top() + box.height() * y); };
+    const auto at = [&box](qreal x, qreal y) {
+        return QPointF(box.left() + box.width() * x, box.top() + box.height() * y);
+    };
     QPainterPath stave;
     stave.moveTo(at(0.32, 0.0));
     stave.lineTo(at(0.40, 0.08));
@@ -159,7 +161,8 @@ QImage background()
     p.setPen(QPen(gold, 2, Qt::SolidLine, Qt::SquareCap));
     const QRectF frame = page.adjusted(-2.5, -2.5, 2.5, 2.5);
     const qreal arm = 18;
-    for (const QPointF& corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()}) {
+    for (const QPointF& corner :
+        { frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight() }) {
         const qreal dx = corner.x() < page.center().x() ? arm : -arm;
         const qreal dy = corner.y() < page.center().y() ? arm : -arm;
         p.drawLine(corner, corner + QPointF(dx, 0));
@@ -199,7 +202,7 @@ QImage background()
     p.setFont(font(QStringLiteral("DejaVu Serif"), 26, QFont::Bold, 9));
     p.setPen(QColor(110, 140, 175, 110));
     p.drawText(QRectF(page.left(), mark.bottom() + 62, page.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("KESTRUNE"));
+        QStringLiteral("KESTRUNE"));
 
     // Title on the crest.
     const QRectF title(330, 6, 280, 30);
@@ -222,7 +225,7 @@ QImage background()
     p.drawRoundedRect(progress, 4, 4);
     p.setPen(QPen(QColor(120, 150, 190, 45), 1));
     p.drawLine(QPointF(progress.left() + 4, progress.bottom() + 0.5),
-               QPointF(progress.right() - 4, progress.bottom() + 0.5));
+        QPointF(progress.right() - 4, progress.bottom() + 0.5));
 
     // A plinth for the start button.
     const QPointF startCentre(730.5, 533);
@@ -235,7 +238,8 @@ QImage background()
 
     p.setFont(font(QStringLiteral("DejaVu Sans"), 9, QFont::Normal, 1));
     p.setPen(QColor(90, 112, 135));
-    p.drawText(QRectF(16, 578, 300, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("KESTRUNE LAUNCHER"));
+    p.drawText(
+        QRectF(16, 578, 300, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("KESTRUNE LAUNCHER"));
     p.end();
     return image;
 }
@@ -463,57 +467,71 @@ int main(int argc, char** argv)
     }
     const QDir resources(args.at(1));
     const QDir images(resources.filePath(QStringLiteral("images")));
-    bool ok = QDir().mkpath(images.filePath(QStringLiteral("EN"))) && QDir().mkpath(images.filePath(QStringLiteral("RU")))
+    bool ok = QDir().mkpath(images.filePath(QStringLiteral("EN")))
+        && QDir().mkpath(images.filePath(QStringLiteral("RU")))
         && QDir().mkpath(resources.filePath(QStringLiteral("icon")));
 
     const QImage back = background();
     ok = save(back, images.filePath(QStringLiteral("MainBackground.png"))) && ok;
 
-    struct Caption {
+    struct Caption
+    {
         QString language;
         QString start;
         QString check;
         QString cancel;
     };
     const Caption captions[] = {
-        {QStringLiteral("EN"), QStringLiteral("START"), QStringLiteral("Check Files"), QStringLiteral("Cancel")},
-        {QStringLiteral("RU"), QStringLiteral("ИГРАТЬ"), QStringLiteral("Проверить"), QStringLiteral("Отмена")},
+        { QStringLiteral("EN"), QStringLiteral("START"), QStringLiteral("Check Files"),
+            QStringLiteral("Cancel") },
+        { QStringLiteral("RU"), QStringLiteral("ИГРАТЬ"), QStringLiteral("Проверить"),
+            QStringLiteral("Отмена") },
     };
-    const struct {
+    const struct
+    {
         ButtonState state;
         QString name;
     } states[] = {
-        {ButtonState::Normal, QStringLiteral("Normal")},
-        {ButtonState::Disabled, QStringLiteral("Disabled")},
-        {ButtonState::Selected, QStringLiteral("Selected")},
+        { ButtonState::Normal, QStringLiteral("Normal") },
+        { ButtonState::Disabled, QStringLiteral("Disabled") },
+        { ButtonState::Selected, QStringLiteral("Selected") },
     };
     for (const Caption& caption : captions) {
         for (const auto& state : states) {
             const QString suffix = state.name + QLatin1Char('_') + caption.language + QStringLiteral(".bmp");
             const QString folder = caption.language + QLatin1Char('/');
-            ok = save(startButton(back, state.state, caption.start), images.filePath(folder + QStringLiteral("Start") + suffix)) && ok;
+            ok = save(startButton(back, state.state, caption.start),
+                     images.filePath(folder + QStringLiteral("Start") + suffix))
+                && ok;
             ok = save(barButton(back, QRect(576, 505, 101, 27), state.state, caption.check),
-                      images.filePath(folder + QStringLiteral("Check") + suffix)) && ok;
+                     images.filePath(folder + QStringLiteral("Check") + suffix))
+                && ok;
             ok = save(barButton(back, QRect(576, 536, 101, 27), state.state, caption.cancel),
-                      images.filePath(folder + QStringLiteral("Cancel") + suffix)) && ok;
+                     images.filePath(folder + QStringLiteral("Cancel") + suffix))
+                && ok;
         }
     }
 
-    const struct {
+    const struct
+    {
         Glyph glyph;
         QString name;
         QRect where;
     } smallButtons[] = {
-        {Glyph::Settings, QStringLiteral("Settings"), QRect(700, 15, 20, 20)},
-        {Glyph::Minimize, QStringLiteral("Minimize"), QRect(735, 15, 20, 20)},
-        {Glyph::Close, QStringLiteral("Close"), QRect(760, 15, 20, 20)},
+        { Glyph::Settings, QStringLiteral("Settings"), QRect(700, 15, 20, 20) },
+        { Glyph::Minimize, QStringLiteral("Minimize"), QRect(735, 15, 20, 20) },
+        { Glyph::Close, QStringLiteral("Close"), QRect(760, 15, 20, 20) },
     };
     for (const auto& button : smallButtons) {
-        ok = save(smallButton(back, button.where, button.glyph, false), images.filePath(button.name + QStringLiteral("Normal.bmp"))) && ok;
-        ok = save(smallButton(back, button.where, button.glyph, true), images.filePath(button.name + QStringLiteral("Selected.bmp"))) && ok;
+        ok = save(smallButton(back, button.where, button.glyph, false),
+                 images.filePath(button.name + QStringLiteral("Normal.bmp")))
+            && ok;
+        ok = save(smallButton(back, button.where, button.glyph, true),
+                 images.filePath(button.name + QStringLiteral("Selected.bmp")))
+            && ok;
     }
 
-    for (int size : {256, 128, 64, 48, 32, 24, 16})
+    for (int size : { 256, 128, 64, 48, 32, 24, 16 })
         ok = save(icon(size), resources.filePath(QStringLiteral("icon/kestrune-%1.png").arg(size))) && ok;
     return ok ? 0 : 1;
 }
