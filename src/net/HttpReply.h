@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <memory>
+
 class QAbstractSocket;
 class QTimer;
 class HttpConnectionPool;
 class LauncherNetworkManager;
+class SocketReadAhead;
 
 /// One GET or HEAD over HTTP/1.1 (or HTTPS), read in the thread that asked for it.
 ///
@@ -66,6 +69,13 @@ private:
     /// Reads up to `maxBytes` more from the socket into the parser; false when none came.
     bool readMore(qint64 maxBytes);
     qint64 bufferRoom() const;
+    /// Hands a long body's reading to a thread of its own when the connection allows that.
+    void maybeReadAhead();
+    /// Takes the socket back from its reading thread, if it is there.
+    void recallSocket();
+    /// Takes the socket back once its reading thread has given all that it read, and judges
+    /// how its reading ended.
+    void endReadAhead();
     /// Takes the parsed head: false when that ended the reply or began a redirect.
     bool applyHead();
     void appendToBuffer(const QByteArray& bytes);
@@ -94,6 +104,8 @@ private:
     QPointer<HttpConnectionPool> pool;
     QNetworkProxy proxy; ///< the one for the current address
     QPointer<QAbstractSocket> socket;
+    /// While set, the socket lives in its reading thread and is not touched here.
+    std::unique_ptr<SocketReadAhead> readAhead;
     QString socketKey;
     QSslConfiguration socketTls; ///< the request's TLS settings for HTTPS, none for HTTP
     bool socketReused = false;
