@@ -85,7 +85,8 @@ void SocketReadAhead::readAvailable()
         }
         // Nothing more will come: the body's end, or a socket that closed or failed and was
         // read to its end.
-        if (toRead == 0 || (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)) {
+        if (toRead == 0
+            || (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)) {
             ended = true;
             woke = true;
             break;
