@@ -343,11 +343,7 @@ void HttpReply::pump()
 
 void HttpReply::maybeReadAhead()
 {
-    if (readAhead || !socket || closedByPeer || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    // A plain connection only: TLS and SOCKS5 keep state of their own around the socket.
-    if (socket->metaObject() != &QTcpSocket::staticMetaObject
-        || socket->proxy().type() != QNetworkProxy::NoProxy)
+    if (readAhead || !socket || closedByPeer)
         return;
     const bool byLength = parser.framing() == HttpResponseParser::Framing::Length;
     const qint64 bodyBytes = parser.bytesWanted();
@@ -355,7 +351,10 @@ void HttpReply::maybeReadAhead()
     const bool longBody = byLength
         ? bodyBytes >= ReadAheadMinBytes
         : parser.framing() == HttpResponseParser::Framing::UntilClose && bodyReceived >= ReadAheadMinBytes;
-    if (!longBody)
+    // A plain connection only: TLS and SOCKS5 keep state of their own around the socket.
+    if (!longBody || socket->state() != QAbstractSocket::ConnectedState
+        || socket->metaObject() != &QTcpSocket::staticMetaObject
+        || socket->proxy().type() != QNetworkProxy::NoProxy)
         return;
     socket->disconnect(this);
     socket->setParent(nullptr);

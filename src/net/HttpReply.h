@@ -27,7 +27,8 @@ class SocketReadAhead;
 /// what the socket holds in blocks into its `HttpResponseParser` (which refuses a head larger
 /// than `HttpResponseParser::MaxHeadBytes` at once), keeps at most `readBufferSize()` of body
 /// ahead of its reader, and leaves the connection to its manager's pool for the next request
-/// when the answer was complete.
+/// when the answer was complete. A long body on a plain connection is read by a
+/// `SocketReadAhead`, so that reading the socket and the reader's work go side by side.
 ///
 /// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
 /// chunks or by the end of the connection, redirects by the request's or else the manager's
