@@ -2,6 +2,7 @@
 
 #include "HttpConnectionPool.h"
 #include "LauncherNetworkManager.h"
+#include "SocketReadAhead.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -18,6 +19,11 @@ constexpr qint64 ReadBlockBytes = 256 * 1024;
 /// The longest redirect body read for the sake of its connection; a longer one costs the
 /// connection instead.
 constexpr qint64 MaxRedirectBodyBytes = 64 * 1024;
+/// A body at least this long is read in a thread of its own, ahead of the reply's reader: the
+/// thread costs less than the time that reading it and writing it one after the other costs.
+constexpr qint64 ReadAheadMinBytes = 4 * 1024 * 1024;
+/// What that thread reads ahead at most, besides the socket's own buffer.
+constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 bool isSecure(const QUrl& url)
 {
@@ -270,6 +276,14 @@ bool HttpReply::readMore(qint64 maxBytes)
 {
     if (!socket || maxBytes <= 0)
         return false;
+    if (readAhead) {
+        const QByteArray piece = readAhead->take();
+        if (piece.isEmpty())
+            return false;
+        parser.append(piece);
+        restartTransferTimer();
+        return true;
+    }
     const qint64 available = socket->bytesAvailable();
     if (available <= 0)
         return false;
@@ -303,6 +317,8 @@ void HttpReply::pump()
         const qint64 room = bufferRoom();
         waitsForReader = room <= 0;
         const qint64 wanted = parser.bytesWanted();
+        if (!waitsForReader)
+            maybeReadAhead();
         if (waitsForReader || !readMore(wanted < 0 ? room : qMin(room, wanted)))
             break;
     }
@@ -318,9 +334,55 @@ void HttpReply::pump()
     }
     if (stage == Stage::Body && parser.state() == HttpResponseParser::State::Complete)
         return complete();
+    if (readAhead && !waitsForReader && readAhead->drained())
+        return endReadAhead();
     // A full buffer waits for its reader, whose next read pumps again.
     if (closedByPeer && !waitsForReader && socket && socket->bytesAvailable() == 0)
         settleAfterClose();
+}
+
+void HttpReply::maybeReadAhead()
+{
+    if (readAhead || !socket || closedByPeer)
+        return;
+    const bool byLength = parser.framing() == HttpResponseParser::Framing::Length;
+    const qint64 bodyBytes = parser.bytesWanted();
+    // A body read to the connection's end counts as long once that much has come.
+    const bool longBody = byLength
+        ? bodyBytes >= ReadAheadMinBytes
+        : parser.framing() == HttpResponseParser::Framing::UntilClose && bodyReceived >= ReadAheadMinBytes;
+    // A plain connection only: TLS and SOCKS5 keep state of their own around the socket.
+    if (!longBody || socket->state() != QAbstractSocket::ConnectedState
+        || socket->metaObject() != &QTcpSocket::staticMetaObject
+        || socket->proxy().type() != QNetworkProxy::NoProxy)
+        return;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    readAhead = std::make_unique<SocketReadAhead>(socket.data(), byLength ? bodyBytes : -1, ReadAheadBytes,
+        [this] { QMetaObject::invokeMethod(this, &HttpReply::schedulePump, Qt::QueuedConnection); });
+}
+
+void HttpReply::recallSocket()
+{
+    if (!readAhead)
+        return;
+    readAhead.reset();
+    if (socket && pool)
+        socket->setParent(pool);
+}
+
+void HttpReply::endReadAhead()
+{
+    recallSocket();
+    if (!socket)
+        return;
+    attachSocket();
+    const QAbstractSocket::SocketError cause = socket->error();
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return schedulePump();
+    if (cause != QAbstractSocket::RemoteHostClosedError && cause != QAbstractSocket::UnknownSocketError)
+        return socketError();
+    endOfStream();
 }
 
 bool HttpReply::applyHead()
@@ -595,6 +657,7 @@ void HttpReply::complete()
 
 void HttpReply::releaseSocket(bool reusable)
 {
+    recallSocket();
     if (!socket)
         return;
     QAbstractSocket* released = socket;

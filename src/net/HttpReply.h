@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <memory>
+
 class QAbstractSocket;
 class QTimer;
 class HttpConnectionPool;
 class LauncherNetworkManager;
+class SocketReadAhead;
 
 /// One GET or HEAD over HTTP/1.1 (or HTTPS), read in the thread that asked for it.
 ///
@@ -24,7 +27,8 @@ class LauncherNetworkManager;
 /// what the socket holds in blocks into its `HttpResponseParser` (which refuses a head larger
 /// than `HttpResponseParser::MaxHeadBytes` at once), keeps at most `readBufferSize()` of body
 /// ahead of its reader, and leaves the connection to its manager's pool for the next request
-/// when the answer was complete.
+/// when the answer was complete. A long body on a plain connection is read by a
+/// `SocketReadAhead`, so that reading the socket and the reader's work go side by side.
 ///
 /// It speaks what the launcher's requests need: GET and HEAD, a body framed by its length, by
 /// chunks or by the end of the connection, redirects by the request's or else the manager's
@@ -66,6 +70,13 @@ private:
     /// Reads up to `maxBytes` more from the socket into the parser; false when none came.
     bool readMore(qint64 maxBytes);
     qint64 bufferRoom() const;
+    /// Hands a long body's reading to a thread of its own when the connection allows that.
+    void maybeReadAhead();
+    /// Takes the socket back from its reading thread, if it is there.
+    void recallSocket();
+    /// Takes the socket back once its reading thread has given all that it read, and judges
+    /// how its reading ended.
+    void endReadAhead();
     /// Takes the parsed head: false when that ended the reply or began a redirect.
     bool applyHead();
     void appendToBuffer(const QByteArray& bytes);
@@ -94,6 +105,8 @@ private:
     QPointer<HttpConnectionPool> pool;
     QNetworkProxy proxy; ///< the one for the current address
     QPointer<QAbstractSocket> socket;
+    /// While set, the socket lives in its reading thread and is not touched here.
+    std::unique_ptr<SocketReadAhead> readAhead;
     QString socketKey;
     QSslConfiguration socketTls; ///< the request's TLS settings for HTTPS, none for HTTP
     bool socketReused = false;

@@ -396,6 +396,101 @@ private slots:
         QVERIFY(reply->isFinished());
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     }
+
+    void longBodyIsReadAheadWithinItsBound_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("kept");
+
+        // Long enough to be read in a thread of its own, with a different byte every 251.
+        QByteArray body(12 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char(i % 251);
+        QTest::newRow("by its length, kept")
+            << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
+            << true;
+        QTest::newRow("until the end") << "HTTP/1.0 200 OK\r\n\r\n" + body << false;
+    }
+
+    void longBodyIsReadAheadWithinItsBound()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, kept);
+
+        CannedServer server(answer, !kept);
+        LauncherNetworkManager manager;
+        const qint64 bound = 100 * 1000;
+        const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+        for (int request = 0; request < (kept ? 2 : 1); ++request) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+            reply->setReadBufferSize(bound);
+            QByteArray received;
+            qint64 mostHeld = 0;
+            bool pausedMidBody = false;
+            connect(reply.get(), &QIODevice::readyRead, this, [&] {
+                mostHeld = qMax(mostHeld, reply->bytesAvailable());
+                // Once, well into the body, nobody reads for a while.
+                if (!pausedMidBody && received.size() > 6 * 1024 * 1024) {
+                    pausedMidBody = true;
+                    QTest::qWait(200);
+                    mostHeld = qMax(mostHeld, reply->bytesAvailable());
+                }
+                received += reply->readAll();
+            });
+            QVERIFY(waitForFinished(reply.get()));
+            received += reply->readAll();
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(pausedMidBody);
+            QVERIFY2(mostHeld <= bound, qPrintable(QString::number(mostHeld)));
+            QVERIFY(received == body);
+        }
+        // The connection whose body was read to its end served the second request.
+        QCOMPARE(server.connections, 1);
+    }
+
+    void longBodyCutShortEnds_data()
+    {
+        QTest::addColumn<bool>("serverCloses");
+        QTest::addColumn<bool>("deleteOnly");
+        QTest::addColumn<int>("error");
+
+        QTest::newRow("server closes") << true << false << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("abort") << false << false << int(QNetworkReply::OperationCanceledError);
+        QTest::newRow("deleted unfinished") << false << true << int(QNetworkReply::NoError);
+    }
+
+    void longBodyCutShortEnds()
+    {
+        QFETCH(bool, serverCloses);
+        QFETCH(bool, deleteOnly);
+        QFETCH(int, error);
+
+        // Announces 64 MiB, sends 10.
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(64 * 1024 * 1024)
+            + "\r\n\r\n" + QByteArray(10 * 1024 * 1024, 'x');
+        CannedServer server(answer, serverCloses);
+        LauncherNetworkManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+        qint64 received = 0;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] {
+            received += reply->readAll().size();
+            // Past the point where the body is read in a thread of its own.
+            if (!serverCloses && received > 8 * 1024 * 1024) {
+                if (deleteOnly)
+                    reply.reset();
+                else
+                    reply->abort();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!reply || reply->isFinished(), 10000);
+        if (deleteOnly) {
+            QVERIFY(!reply);
+            return;
+        }
+        QCOMPARE(int(reply->error()), error);
+        QVERIFY(received > 8 * 1024 * 1024);
+        QVERIFY(received <= 10 * 1024 * 1024);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpReply)
