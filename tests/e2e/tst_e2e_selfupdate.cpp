@@ -18,7 +18,8 @@
 
 namespace {
 
-const int launcherRunMs = 120000;
+// Each wait well within the test's own time limit, so that a failure says what it saw.
+const int launcherRunMs = 60000;
 const int toolWaitMs = 5000;
 
 QByteArray readAll(const QString& path)
@@ -39,11 +40,11 @@ QString xdotool(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-// Presses Return in every small visible window of the launcher: the restart message box (the
-// main window is 800 pixels wide). Without a window manager the box gets the focus explicitly.
-bool acknowledgeMessageBox(qint64 pid)
+/// The small visible windows of the launcher `pid`: its restart message box (the main window is
+/// 800 pixels wide).
+QStringList smallWindowsOf(qint64 pid)
 {
-    bool pressed = false;
+    QStringList small;
     const QStringList windows = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                             QStringLiteral("--pid"), QString::number(pid) })
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -51,13 +52,41 @@ bool acknowledgeMessageBox(qint64 pid)
         const QString geometry
             = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
         const int at = geometry.indexOf(QLatin1String("WIDTH="));
-        if (at < 0 || geometry.mid(at + 6).section(QLatin1Char('\n'), 0, 0).toInt() >= 700)
-            continue;
-        xdotool({ QStringLiteral("windowfocus"), window });
-        xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return") });
-        pressed = true;
+        if (at >= 0 && geometry.mid(at + 6).section(QLatin1Char('\n'), 0, 0).toInt() < 700)
+            small << window;
     }
-    return pressed;
+    return small;
+}
+
+/// Answers the launcher's restart box with Return until the launcher has ended, for at most
+/// `timeoutMs` of the clock (each try costs tool runs, so a count of tries bounds nothing).
+/// Without a window manager the box gets the focus explicitly; the key goes to the box itself,
+/// and on a later try also through the keyboard (some windows ignore keys sent to them).
+/// `log` collects what was seen, for the failure message.
+bool acknowledgeRestart(E2eGameFolder& game, int timeoutMs, QString* log)
+{
+    const qint64 pid = game.processId();
+    QElapsedTimer clock;
+    clock.start();
+    int tries = 0;
+    while (game.isRunning() && clock.elapsed() < timeoutMs) {
+        const QStringList boxes = smallWindowsOf(pid);
+        for (const QString& box : boxes) {
+            xdotool({ QStringLiteral("windowfocus"), box });
+            if (tries % 2 == 0)
+                xdotool({ QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return") });
+            else
+                xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+        }
+        if (!boxes.isEmpty()) {
+            ++tries;
+            *log = QStringLiteral("Return pressed %1 times in the window(s) %2\n")
+                       .arg(tries)
+                       .arg(boxes.join(QLatin1Char(' ')));
+        }
+        game.waitForExit(500);
+    }
+    return !game.isRunning();
 }
 
 /// Holds a launcher under gdb and kills it (SIGKILL) as it enters the rename that gives the
@@ -177,10 +206,9 @@ private slots:
             QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
             qPrintable(game.output()), launcherRunMs);
         if (killer) {
-            const qint64 killedLauncher = game.processId();
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                !game.isRunning() || (acknowledgeMessageBox(killedLauncher) && game.waitForExit(5000)),
-                qPrintable(game.output() + killer->output()), 60000);
+            QString seen;
+            QVERIFY2(
+                acknowledgeRestart(game, 60000, &seen), qPrintable(game.output() + seen + killer->output()));
             QVERIFY2(game.exitStatus() == QProcess::CrashExit, qPrintable(game.output() + killer->output()));
             killer.reset();
 
@@ -196,10 +224,8 @@ private slots:
                 QFile::exists(game.filePath(QStringLiteral("Kestrune.!!!.exe"))) || !game.isRunning(),
                 qPrintable(game.output()), launcherRunMs);
         }
-        const qint64 swappingLauncher = game.processId();
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            !game.isRunning() || (acknowledgeMessageBox(swappingLauncher) && game.waitForExit(2000)),
-            qPrintable(game.output()), launcherRunMs);
+        QString seen;
+        QVERIFY2(acknowledgeRestart(game, launcherRunMs, &seen), qPrintable(game.output() + seen));
         QCOMPARE(game.exitStatus(), QProcess::NormalExit);
         QCOMPARE(game.exitCode(), 0);
 
