@@ -4,7 +4,8 @@
 // downloadFile runs as the launcher runs it: in a worker thread's own event loop, the whole
 // series inside one queued call, so that whatever a pack leaves for that loop piles up as it
 // would in a run.
-//  1. one big pack: throughput and peak resident memory;
+//  1. one big pack: throughput, processor time (every thread of the contender: the worker's,
+//     the reply's own, curl's) and peak resident memory;
 //  2. for each count of packs (100 and 6,000 by default): time per pack and peak resident
 //     memory of fetching them one after another (curl: one process fetching the same URLs in
 //     sequence over one connection).
@@ -31,14 +32,26 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
-/// Runs curl with `arguments` under /usr/bin/time; `*peakMiB` becomes its peak resident size.
-bool runCurl(const QStringList& arguments, const QString& peakFile, double* peakMiB)
+/// The processor time (user and system) that this process has used, in seconds.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Runs curl with `arguments` under /usr/bin/time; `*peakMiB` becomes its peak resident size
+/// and `*cpuSeconds` the processor time it used.
+bool runCurl(const QStringList& arguments, const QString& peakFile, double* peakMiB, double* cpuSeconds)
 {
     QProcess curl;
     curl.start(QStringLiteral("/usr/bin/time"),
-        QStringList { QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile,
+        QStringList { QStringLiteral("-f"), QStringLiteral("%M %U %S"), QStringLiteral("-o"), peakFile,
             QStringLiteral("curl") }
             + arguments);
     const bool ran
@@ -46,7 +59,11 @@ bool runCurl(const QStringList& arguments, const QString& peakFile, double* peak
     QFile peak(peakFile);
     if (!ran || !peak.open(QIODevice::ReadOnly))
         return false;
-    *peakMiB = qMax(*peakMiB, peak.readAll().trimmed().toDouble() / 1024);
+    const QList<QByteArray> figures = peak.readAll().simplified().split(' ');
+    if (figures.size() != 3)
+        return false;
+    *peakMiB = qMax(*peakMiB, figures[0].toDouble() / 1024);
+    *cpuSeconds = figures[1].toDouble() + figures[2].toDouble();
     return true;
 }
 
@@ -79,16 +96,19 @@ public:
     }
 
     /// Fetches `packs` from `root` in one queued call in the worker thread; returns the number
-    /// of failed downloads, `*nanoseconds` the time the call took, `*peakMiB` the peak resident
-    /// size of the process during it and `*riseMiB` how far that peak rose above the size at
-    /// the start (both workers share the process, so the rise is this one's own).
-    int fetch(
-        const QStringList& packs, const QString& root, qint64* nanoseconds, double* peakMiB, double* riseMiB)
+    /// of failed downloads, `*nanoseconds` the time the call took, `*cpuSeconds` the processor
+    /// time that the process used meanwhile (in every thread: the worker's, the reply's own),
+    /// `*peakMiB` the peak resident size of the process during it and `*riseMiB` how far that
+    /// peak rose above the size at the start (both workers share the process, so the rise is
+    /// this one's own).
+    int fetch(const QStringList& packs, const QString& root, qint64* nanoseconds, double* cpuSeconds,
+        double* peakMiB, double* riseMiB)
     {
         int failures = 0;
         QSemaphore done;
         BenchTools::resetPeakResident();
         const double residentBefore = peakResidentMiB();
+        const double cpuBefore = processCpuSeconds();
         QElapsedTimer clock;
         clock.start();
         QMetaObject::invokeMethod(
@@ -103,6 +123,7 @@ public:
             Qt::QueuedConnection);
         done.acquire();
         *nanoseconds = clock.nsecsElapsed();
+        *cpuSeconds = processCpuSeconds() - cpuBefore;
         *peakMiB = qMax(*peakMiB, peakResidentMiB());
         *riseMiB = qMax(*riseMiB, peakResidentMiB() - residentBefore);
         return failures;
@@ -113,17 +134,20 @@ private:
     Worker* worker;
 };
 
-/// One contender's best time and highest peak over the rounds.
+/// One contender's best time, least processor time and highest peak over the rounds.
 struct Result
 {
     qint64 nanoseconds = -1;
+    double cpuSeconds = -1;
     double peakMiB = 0;
     double riseMiB = -1; ///< above the resident size at the start; -1 for another process
 
-    void add(qint64 candidate)
+    void add(qint64 candidate, double candidateCpuSeconds)
     {
         if (nanoseconds < 0 || candidate < nanoseconds)
             nanoseconds = candidate;
+        if (cpuSeconds < 0 || candidateCpuSeconds < cpuSeconds)
+            cpuSeconds = candidateCpuSeconds;
     }
 };
 
@@ -249,15 +273,18 @@ int main(int argc, char** argv)
                 ? QStringList { QStringLiteral("-s"), QStringLiteral("-o"),
                       curlOut + QLatin1Char('/') + packs.first(), root + packs.first() }
                 : QStringList { QStringLiteral("-s"), QStringLiteral("-K"), curlConfigPath };
-            if (!runCurl(arguments, curlPeak, &result->peakMiB))
+            double cpuSeconds = 0;
+            if (!runCurl(arguments, curlPeak, &result->peakMiB, &cpuSeconds))
                 ++failures;
-            result->add(clock.nsecsElapsed());
+            result->add(clock.nsecsElapsed(), cpuSeconds);
             failures += wrongSizes(curlOut, packs, size);
             return;
         }
         qint64 elapsed = 0;
-        failures += workers[contender]->fetch(packs, root, &elapsed, &result->peakMiB, &result->riseMiB);
-        result->add(elapsed);
+        double cpuSeconds = 0;
+        failures += workers[contender]->fetch(
+            packs, root, &elapsed, &cpuSeconds, &result->peakMiB, &result->riseMiB);
+        result->add(elapsed, cpuSeconds);
         failures += wrongSizes(workerOut, packs, size);
     };
     // Whoever goes first after curl's output was removed runs slower here: each round turns the
@@ -277,15 +304,22 @@ int main(int argc, char** argv)
 
     std::printf("one pack of %lld MiB from nginx to disk (workers in a thread of their own), best of %d\n",
         static_cast<long long>(bigSize >> 20), rounds);
-    std::printf("  %-16s %10s %10s %24s\n", "", "MB/s", "seconds", "peak resident (rise)");
+    std::printf(
+        "  %-16s %10s %10s %16s %24s\n", "", "MB/s", "seconds", "CPU s per GiB", "peak resident (rise)");
     for (int contender = 0; contender < ContenderCount; ++contender) {
-        std::printf("  %-16s %10.0f %10.2f %24s\n", contenderNames[contender],
+        std::printf("  %-16s %10.0f %10.2f %16.2f %24s\n", contenderNames[contender],
             BenchTools::megabytesPerSecond(bigSize, big[contender].nanoseconds),
-            big[contender].nanoseconds / 1e9, qPrintable(memoryText(big[contender])));
+            big[contender].nanoseconds / 1e9, big[contender].cpuSeconds / (double(bigSize) / (1 << 30)),
+            qPrintable(memoryText(big[contender])));
     }
     std::printf("  launcher reply / Qt reply %.3f, launcher reply / curl %.3f (throughput; goal >= 1.0)\n",
         static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
         static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
+    // Writing to the page cache costs the same for every contender but varies from run to run
+    // with the kernel's state; the processor time shows what each one adds.
+    std::printf("  processor time: Qt reply / launcher reply %.3f, curl / launcher reply %.3f\n",
+        big[QtReply].cpuSeconds / big[LauncherReply].cpuSeconds,
+        big[Curl].cpuSeconds / big[LauncherReply].cpuSeconds);
 
     std::printf("packs of %lld KiB one after another in one run: time per pack, peak resident (rise)\n",
         static_cast<long long>(packSize / 1024));

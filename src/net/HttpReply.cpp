@@ -23,7 +23,7 @@ constexpr qint64 MaxRedirectBodyBytes = 64 * 1024;
 /// thread costs less than the time that reading it and writing it one after the other costs.
 constexpr qint64 ReadAheadMinBytes = 4 * 1024 * 1024;
 /// What that thread reads ahead at most, besides the socket's own buffer.
-constexpr qint64 ReadAheadBytes = 1024 * 1024;
+constexpr qint64 ReadAheadBytes = 4 * 1024 * 1024;
 
 bool isSecure(const QUrl& url)
 {
