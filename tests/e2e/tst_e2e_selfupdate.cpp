@@ -207,8 +207,8 @@ private slots:
             qPrintable(game.output()), launcherRunMs);
         if (killer) {
             QString seen;
-            QVERIFY2(
-                acknowledgeRestart(game, 60000, &seen), qPrintable(game.output() + seen + killer->output()));
+            QVERIFY2(acknowledgeRestart(game, launcherRunMs, &seen),
+                qPrintable(game.output() + seen + killer->output()));
             QVERIFY2(game.exitStatus() == QProcess::CrashExit, qPrintable(game.output() + killer->output()));
             killer.reset();
 
