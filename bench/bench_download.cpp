@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -140,10 +141,12 @@ struct Result
     qint64 nanoseconds = -1;
     double cpuSeconds = -1;
     double peakMiB = 0;
-    double riseMiB = -1; ///< above the resident size at the start; -1 for another process
+    double riseMiB = -1;  ///< above the resident size at the start; -1 for another process
+    QList<qint64> rounds; ///< each round's time
 
     void add(qint64 candidate, double candidateCpuSeconds)
     {
+        rounds << candidate;
         if (nanoseconds < 0 || candidate < nanoseconds)
             nanoseconds = candidate;
         if (cpuSeconds < 0 || candidateCpuSeconds < cpuSeconds)
@@ -164,6 +167,20 @@ QString memoryText(const Result& result)
 {
     const QString peak = QStringLiteral("%1 MiB").arg(result.peakMiB, 0, 'f', 1);
     return result.riseMiB < 0 ? peak : peak + QStringLiteral(" (+%1)").arg(result.riseMiB, 0, 'f', 1);
+}
+
+/// The median over the rounds of `other`'s time over `launcher`'s in the same round: what
+/// the kernel's state costs a round costs both, which a ratio of best times can hide.
+double medianRoundRatio(const Result& other, const Result& launcher)
+{
+    QList<double> ratios;
+    for (int round = 0; round < qMin(other.rounds.size(), launcher.rounds.size()); ++round)
+        ratios << double(other.rounds[round]) / double(launcher.rounds[round]);
+    if (ratios.isEmpty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const int middle = ratios.size() / 2;
+    return ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
 }
 
 /// How many of `names` in `folder` lack the size `size`.
@@ -232,13 +249,27 @@ int main(int argc, char** argv)
     QStringList servedFiles { served + QLatin1Char('/') + bigPack };
     for (const QString& pack : smallPacks)
         servedFiles << served + QLatin1Char('/') + pack;
-    const auto settle = [&] {
+    const QString scratch = temporary.filePath(QStringLiteral("scratch"));
+    const auto settle = [&](qint64 writeBytes) {
         QDir(curlOut).removeRecursively();
         QDir().mkpath(curlOut);
         for (const QString& name : QDir(workerOut).entryList(QDir::Files))
             QFile::remove(workerOut + QLatin1Char('/') + name);
         QProcess::execute(QStringLiteral("sync"), {});
         BenchTools::warmCache(servedFiles);
+        // The kernel gives the page cache large pieces of memory for large writes, and after
+        // many small files whoever writes first pays for gathering them: two to five times
+        // the time. Writing as much once beforehand spares the measured pass that cost.
+        if (writeBytes > 0) {
+            QFile file(scratch);
+            const QByteArray block(1 << 20, 'x');
+            if (file.open(QIODevice::WriteOnly)) {
+                for (qint64 written = 0; written < writeBytes; written += block.size())
+                    file.write(block);
+            }
+            file.remove();
+            QProcess::execute(QStringLiteral("sync"), {});
+        }
     };
     const auto curlConfig = [&](int count) {
         const QString path = temporary.filePath(QStringLiteral("curl-%1.config").arg(count));
@@ -265,7 +296,7 @@ int main(int argc, char** argv)
     // One pass of `contender` over `packs` of `size` bytes each, into `*result`.
     const auto pass = [&](Contender contender, const QStringList& packs, qint64 size,
                           const QString& curlConfigPath, Result* result) {
-        settle();
+        settle(size == bigSize ? bigSize : 0);
         if (contender == Curl) {
             QElapsedTimer clock;
             clock.start();
@@ -315,6 +346,8 @@ int main(int argc, char** argv)
     std::printf("  launcher reply / Qt reply %.3f, launcher reply / curl %.3f (throughput; goal >= 1.0)\n",
         static_cast<double>(big[QtReply].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds),
         static_cast<double>(big[Curl].nanoseconds) / static_cast<double>(big[LauncherReply].nanoseconds));
+    std::printf("  median over the rounds: launcher reply / Qt reply %.3f, launcher reply / curl %.3f\n",
+        medianRoundRatio(big[QtReply], big[LauncherReply]), medianRoundRatio(big[Curl], big[LauncherReply]));
     // Writing to the page cache costs the same for every contender but varies from run to run
     // with the kernel's state; the processor time shows what each one adds.
     std::printf("  processor time: Qt reply / launcher reply %.3f, curl / launcher reply %.3f\n",
