@@ -261,13 +261,9 @@ int main(int argc, char** argv)
         // many small files whoever writes first pays for gathering them: two to five times
         // the time. Writing as much once beforehand spares the measured pass that cost.
         if (writeBytes > 0) {
-            QFile file(scratch);
-            const QByteArray block(1 << 20, 'x');
-            if (file.open(QIODevice::WriteOnly)) {
-                for (qint64 written = 0; written < writeBytes; written += block.size())
-                    file.write(block);
-            }
-            file.remove();
+            if (!BenchTools::writeRandomFile(scratch, writeBytes, 0))
+                ++failures;
+            QFile::remove(scratch);
             QProcess::execute(QStringLiteral("sync"), {});
         }
     };
