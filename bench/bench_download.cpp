@@ -10,7 +10,7 @@
 //     memory of fetching them one after another (curl: one process fetching the same URLs in
 //     sequence over one connection).
 // Exits non-zero when any download fails or leaves a file of the wrong size.
-//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=3] [--dir=PATH]
+//   bench_download [--big-mib=2048] [--counts=100,6000] [--pack-kib=16] [--rounds=6] [--dir=PATH]
 // A quick run: bench_download --big-mib=64 --counts=100,2000
 
 #include "BenchTools.h"
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         = BenchTools::argument(QStringLiteral("big-mib"), QStringLiteral("2048")).toLongLong() << 20;
     const qint64 packSize
         = BenchTools::argument(QStringLiteral("pack-kib"), QStringLiteral("16")).toLongLong() * 1024;
-    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("3")).toInt();
+    const int rounds = BenchTools::argument(QStringLiteral("rounds"), QStringLiteral("6")).toInt();
     QList<int> counts;
     for (const QString& count :
         BenchTools::argument(QStringLiteral("counts"), QStringLiteral("100,6000")).split(QLatin1Char(',')))
@@ -314,12 +314,16 @@ int main(int argc, char** argv)
         result->add(elapsed, cpuSeconds);
         failures += wrongSizes(workerOut, packs, size);
     };
-    // Whoever goes first after curl's output was removed runs slower here: each round turns the
-    // order by one, so that each contender has each place once in three rounds.
+    // A pass pays for what the one before it left behind (whoever follows curl runs slower
+    // here), and for its place in the round: each round turns the order by one, and every
+    // second set of three rounds runs it backwards, so that in six rounds each contender has
+    // each place once in each direction and follows each of the others equally often.
     for (int round = 0; round < rounds; ++round) {
+        const int turn = round % ContenderCount;
+        const bool backwards = round / ContenderCount % 2 == 1;
         QList<Contender> order;
         for (int place = 0; place < ContenderCount; ++place)
-            order << Contender((place + round) % ContenderCount);
+            order << Contender((backwards ? turn - place + ContenderCount : turn + place) % ContenderCount);
         for (const Contender contender : qAsConst(order))
             pass(contender, { bigPack }, bigSize, QString(), &big[contender]);
         for (Series& one : series) {
