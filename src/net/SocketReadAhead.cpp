@@ -2,11 +2,22 @@
 
 #include <QAbstractSocket>
 #include <QThread>
+#include <QTimer>
+
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 /// The most that one read takes from the socket.
 constexpr qint64 PieceBytes = 256 * 1024;
+/// A fast socket wakes the reading thread once this much waits in the kernel rather than for
+/// every few segments: each wake costs more than reading the segments, and the waking to and
+/// fro held the reading thread, the reader and the server to three quarters of their speed.
+constexpr int WakeBytes = 256 * 1024;
+/// How often a socket that gave nothing is woken for whatever it holds below that mark.
+constexpr int TrickleCheckMs = 10;
 
 } // namespace
 
@@ -20,6 +31,9 @@ SocketReadAhead::SocketReadAhead(
     , inThread(new QObject)
     , toRead(bodyBytes)
 {
+    trickleCheck = new QTimer(inThread);
+    trickleCheck->setInterval(TrickleCheckMs);
+    QObject::connect(trickleCheck, &QTimer::timeout, inThread, [this] { checkTrickle(); });
     inThread->moveToThread(thread);
     socket->moveToThread(thread);
     const auto read = [this] { readAvailable(); };
@@ -28,7 +42,13 @@ SocketReadAhead::SocketReadAhead(
                 << QObject::connect(socket, &QAbstractSocket::errorOccurred, inThread, read);
     thread->start();
     // What the socket already holds.
-    QMetaObject::invokeMethod(inThread, read, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        inThread,
+        [this] {
+            trickleCheck->start();
+            readAvailable();
+        },
+        Qt::QueuedConnection);
 }
 
 SocketReadAhead::~SocketReadAhead()
@@ -77,6 +97,7 @@ void SocketReadAhead::readAvailable()
         const QByteArray piece = available > 0 ? socket->read(qMin(available, wanted)) : QByteArray();
         QMutexLocker lock(&mutex);
         if (!piece.isEmpty()) {
+            readSinceCheck = true;
             woke = woke || pieces.isEmpty();
             pieces.append(piece);
             held += piece.size();
@@ -94,8 +115,33 @@ void SocketReadAhead::readAvailable()
         if (piece.isEmpty())
             break;
     }
+    if (!ended) {
+        // Never more than the body still has to give, or its last bytes would never wake us.
+        const qint64 inKernel = toRead < 0 ? WakeBytes : toRead - socket->bytesAvailable();
+        setWakeBytes(int(qBound<qint64>(1, inKernel, WakeBytes)));
+    }
     if (woke)
         wake();
+}
+
+void SocketReadAhead::checkTrickle()
+{
+    if (!readSinceCheck)
+        setWakeBytes(1);
+    readSinceCheck = false;
+}
+
+void SocketReadAhead::setWakeBytes(int bytes)
+{
+#ifndef Q_OS_WIN
+    const int descriptor = int(socket->socketDescriptor());
+    if (bytes == socketWakeBytes || descriptor == -1)
+        return;
+    socketWakeBytes = bytes;
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+#else
+    Q_UNUSED(bytes)
+#endif
 }
 
 void SocketReadAhead::recall()
@@ -112,6 +158,9 @@ void SocketReadAhead::recall()
         [this] {
             for (const QMetaObject::Connection& connection : qAsConst(connections))
                 QObject::disconnect(connection);
+            trickleCheck->stop();
+            // The next answer on a kept connection may be a few bytes.
+            setWakeBytes(1);
             socket->moveToThread(home);
         },
         Qt::BlockingQueuedConnection);

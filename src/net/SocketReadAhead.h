@@ -10,11 +10,14 @@
 class QAbstractSocket;
 class QObject;
 class QThread;
+class QTimer;
 
 /// Reads a long body from a plain socket in a thread of its own, a bounded amount ahead of the
 /// reply that takes it, so that the socket is read while the reply's reader writes what came
 /// before. The socket lives in that thread until `recall` brings it back; beyond the bound the
-/// socket's own buffer fills and then TCP holds the server back.
+/// socket's own buffer fills and then TCP holds the server back. While it reads, the socket
+/// signals new bytes only once a block of them waits (or the body's last ones), and bytes
+/// that trickle in below that are read at the latest a few milliseconds later.
 class SocketReadAhead
 {
 public:
@@ -36,14 +39,21 @@ public:
 
 private:
     void readAvailable();
+    /// Lowers the socket's wake mark when nothing came since the last check.
+    void checkTrickle();
+    /// How many bytes must wait in the kernel before the socket signals them.
+    void setWakeBytes(int bytes);
 
     QAbstractSocket* socket;
     const qint64 bound;
     const std::function<void()> wake;
     QThread* home;
     QThread* thread;
-    QObject* inThread; ///< runs the reading in the thread; never moved
+    QObject* inThread;    ///< runs the reading in the thread; never moved
+    QTimer* trickleCheck; ///< a child of inThread
     QList<QMetaObject::Connection> connections;
+    int socketWakeBytes = 1; ///< in the reading thread only, as the one that follows
+    bool readSinceCheck = false;
 
     QMutex mutex; ///< guards what follows
     QList<QByteArray> pieces;

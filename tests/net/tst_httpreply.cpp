@@ -491,6 +491,50 @@ private slots:
         QVERIFY(received > 8 * 1024 * 1024);
         QVERIFY(received <= 10 * 1024 * 1024);
     }
+
+    void longBodyHandsOnBytesThatTrickleIn_data()
+    {
+        QTest::addColumn<bool>("byLength");
+
+        QTest::newRow("by its length") << true;
+        QTest::newRow("until the end") << false;
+    }
+
+    // A long body is signalled a block at a time; what comes below a block still arrives.
+    void longBodyHandsOnBytesThatTrickleIn()
+    {
+        QFETCH(bool, byLength);
+
+        // Stops a little past 5 MiB, in the middle of a block, and keeps the connection.
+        const qint64 sent = 5 * 1024 * 1024 + 1000;
+        QByteArray answer = "HTTP/1.1 200 OK\r\n";
+        if (byLength)
+            answer += "Content-Length: " + QByteArray::number(8 * 1024 * 1024) + "\r\n";
+        answer += "\r\n" + QByteArray(int(sent), 'x');
+        CannedServer server(answer, false);
+        LauncherNetworkManager manager;
+        const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
+        qint64 received = 0;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] { received += reply->readAll().size(); });
+        QTRY_COMPARE_WITH_TIMEOUT(received, sent, 10000);
+        QVERIFY(!reply->isFinished());
+    }
+
+    // The connection kept after a long body serves an answer far shorter than a block.
+    void shortAnswerAfterALongBodyOnItsConnection()
+    {
+        TestHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("/long", TestHttpResponse::ok(QByteArray(6 * 1024 * 1024, 'x')));
+        server.setRoute("/short", TestHttpResponse::ok("short"));
+        LauncherNetworkManager manager;
+        for (const QString& path : { QStringLiteral("/long"), QStringLiteral("/short") }) {
+            const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(server.url(path)))));
+            QVERIFY2(waitForFinished(reply.get()), qPrintable(path));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        }
+        QCOMPARE(server.connectionCount(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpReply)
