@@ -137,8 +137,8 @@ void SocketReadAhead::setWakeBytes(int bytes)
     const int descriptor = int(socket->socketDescriptor());
     if (bytes == socketWakeBytes || descriptor == -1)
         return;
-    socketWakeBytes = bytes;
-    setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+    if (setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        socketWakeBytes = bytes;
 #else
     Q_UNUSED(bytes)
 #endif

@@ -17,7 +17,7 @@ class QTimer;
 /// before. The socket lives in that thread until `recall` brings it back; beyond the bound the
 /// socket's own buffer fills and then TCP holds the server back. While it reads, the socket
 /// signals new bytes only once a block of them waits (or the body's last ones), and bytes
-/// that trickle in below that are read at the latest a few milliseconds later.
+/// that trickle in below that are read within two checks, 20 ms.
 class SocketReadAhead
 {
 public:
